@@ -1,0 +1,224 @@
+/* tez camera-vision library: the exported C interface. */
+#ifndef TEZ_H
+#define TEZ_H
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(TEZ_BUILDING_LIBRARY)
+#    define TEZ_API __declspec(dllexport)
+#  else
+#    define TEZ_API __declspec(dllimport)
+#  endif
+#else
+#  define TEZ_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ======================================================================
+ * Shared types
+ * ====================================================================== */
+
+typedef enum tez_err {
+    tez_success = 0,
+    tez_err_general = -1,
+    tez_err_not_supported = -2,
+    tez_err_invalid_argument = -3,
+    tez_err_out_of_bound = -4,
+    tez_err_interrupted = -5,
+    tez_err_invalid_status = -6,
+    tez_err_nomem = -7,
+    tez_err_database_full = -8
+} tez_err;
+
+typedef int32_t tez_bool;
+#define tez_false 0
+#define tez_true 1
+
+typedef enum tez_image_format {
+    tez_image_format_nv12 = 0,
+    tez_image_format_yv12 = 1,
+    tez_image_format_gray = 2,
+    tez_image_format_rgba32 = 3,
+    tez_image_format_yuy2 = 4,
+    tez_image_format_nv21 = 5
+} tez_image_format;
+
+typedef struct tez_image {
+    uint8_t* data;
+    uint32_t size;     /* bytes of the pixel block */
+    int32_t width;
+    int32_t height;
+    int32_t format;    /* a tez_image_format */
+    int32_t stride;    /* bytes per row of the first plane */
+    int32_t rotation;  /* orientation in degrees */
+} tez_image;
+
+typedef struct tez_point {
+    int32_t x;
+    int32_t y;
+} tez_point;
+
+/* right and bottom are exclusive */
+typedef struct tez_rect {
+    int32_t left;
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
+} tez_rect;
+
+typedef struct tez_version {
+    uint16_t major;
+    uint16_t minor;
+    uint16_t patch;
+    uint16_t reserved;
+    const char* description;
+} tez_version;
+
+typedef struct tez_version_variety {
+    const tez_version* version;
+    void* payload;
+} tez_version_variety;
+
+typedef int32_t (*tez_log_func)(const char* fmt, va_list args);
+
+typedef struct tez_config {
+    tez_version version;
+    uint32_t gpu_supported;
+    uint32_t target2_supported;
+    uint32_t gpu_requested;
+    uint32_t target2_requested;
+    uint8_t reserved0[16];
+    tez_log_func log_debug;
+    tez_log_func log_error;
+    tez_log_func log_warning;
+    tez_log_func log_info;
+    uint8_t reserved1[8];
+} tez_config;
+
+typedef struct tez_kalmanfilter1d32i {
+    int32_t position;
+    int32_t velocity;
+    int32_t p00, p01, p10, p11;
+    int32_t q00, q01, q10, q11;
+    int32_t r;
+} tez_kalmanfilter1d32i;
+
+/* ======================================================================
+ * Foundation: status names, logging, memory, platform shims
+ * ====================================================================== */
+
+TEZ_API const char* tez_err_to_string(int32_t err);
+
+TEZ_API int32_t tez_log_debug(const char* fmt, ...);
+TEZ_API int32_t tez_log_info(const char* fmt, ...);
+TEZ_API int32_t tez_log_warning(const char* fmt, ...);
+TEZ_API int32_t tez_log_error(const char* fmt, ...);
+TEZ_API void tez_log_enable(void);
+TEZ_API void tez_log_disable(void);
+TEZ_API void tez_log_set_external_debug(tez_log_func callback);
+TEZ_API void tez_log_set_external_info(tez_log_func callback);
+TEZ_API void tez_log_set_external_warning(tez_log_func callback);
+TEZ_API void tez_log_set_external_error(tez_log_func callback);
+TEZ_API tez_err tez_log_set_externals_from_config(const tez_config* config);
+TEZ_API void tez_log_dump(int32_t tag, const void* data, int32_t size);
+TEZ_API void tez_log_print_library_information(void);
+
+TEZ_API void* tez_malloc(size_t size);
+TEZ_API void* tez_calloc(size_t count, size_t size);
+TEZ_API void* tez_realloc(void* ptr, size_t size);
+TEZ_API void tez_free(void* ptr);
+TEZ_API void* tez_malloc_aligned(size_t size, size_t alignment);
+TEZ_API void* tez_calloc_aligned(size_t count, size_t size, size_t alignment);
+TEZ_API void tez_free_aligned(void* ptr);
+
+TEZ_API void* tez_memcpy_s(void* dst, size_t dst_size, const void* src, size_t count);
+TEZ_API char* tez_strncpy_s(char* dst, size_t dst_size, const char* src, size_t count);
+TEZ_API int32_t tez_platform_vsnprintf(char* buf, size_t size, const char* fmt, va_list args);
+TEZ_API int32_t tez_platform_snprintf(char* buf, size_t size, const char* fmt, ...);
+TEZ_API int64_t tez_time(int64_t* out);
+
+TEZ_API void* tez_platform_dlopen(const char* filename);
+TEZ_API void* tez_platform_dlsym(void* library, const char* name);
+TEZ_API void tez_platform_dlclose(void* library);
+TEZ_API void tez_platform_sleep(uint32_t milliseconds);
+TEZ_API int32_t tez_platform_log_debug(const char* text);
+TEZ_API int32_t tez_platform_log_info(const char* text);
+TEZ_API int32_t tez_platform_log_warning(const char* text);
+TEZ_API int32_t tez_platform_log_error(const char* text);
+TEZ_API int32_t tez_platform_log_dump(const char* filename, const void* data, size_t size);
+TEZ_API void tez_android_property_get(void);
+
+/* ======================================================================
+ * Foundation: image records, formats and conversions
+ * ====================================================================== */
+
+TEZ_API tez_err tez_image_create(tez_image* image, int32_t width, int32_t height, int32_t stride,
+                                 int32_t format, int32_t rotation);
+TEZ_API tez_err tez_image_recreate(tez_image* image, int32_t width, int32_t height, int32_t stride,
+                                   int32_t format);
+TEZ_API void tez_image_destroy(tez_image* image);
+TEZ_API tez_err tez_image_copy(const tez_image* src, tez_image* dst);
+TEZ_API tez_err tez_image_clone(const tez_image* src, tez_image* dst);
+TEZ_API int32_t tez_image_get_bits_per_pixel(const tez_image* image);
+TEZ_API int32_t tez_image_get_channel(const tez_image* image);
+TEZ_API tez_err tez_image_convert(const tez_image* src, tez_image* dst, int32_t format);
+TEZ_API tez_err tez_image_convert_to_nv12(const tez_image* src, tez_image* dst);
+TEZ_API tez_err tez_image_convert_to_nv21(const tez_image* src, tez_image* dst);
+TEZ_API tez_err tez_image_convert_to_yv12(const tez_image* src, tez_image* dst);
+TEZ_API tez_err tez_image_convert_to_gray(const tez_image* src, tez_image* dst);
+TEZ_API tez_err tez_image_convert_to_rgba(const tez_image* src, tez_image* dst);
+TEZ_API tez_err tez_image_convert_to_yuy2(const tez_image* src, tez_image* dst);
+TEZ_API tez_err tez_image_convert_unsupported(const tez_image* src, tez_image* dst);
+TEZ_API tez_err tez_image_nv12_to_rgba(const tez_image* src, tez_image* dst);
+TEZ_API tez_err tez_image_nv21_to_rgba(const tez_image* src, tez_image* dst);
+TEZ_API tez_err tez_image_yv12_to_rgba(const tez_image* src, tez_image* dst);
+TEZ_API tez_err tez_image_yuy2_to_rgba(const tez_image* src, tez_image* dst);
+TEZ_API tez_err tez_image_gray_to_rgba(const tez_image* src, tez_image* dst);
+TEZ_API tez_err tez_image_rgba_to_nv12(const tez_image* src, tez_image* dst);
+TEZ_API tez_err tez_image_rgba_to_nv21(const tez_image* src, tez_image* dst);
+TEZ_API tez_err tez_image_rgba_to_yv12(const tez_image* src, tez_image* dst);
+TEZ_API tez_err tez_image_rgba_to_yuy2(const tez_image* src, tez_image* dst);
+TEZ_API tez_err tez_image_rgba_to_gray(const tez_image* src, tez_image* dst);
+TEZ_API tez_err tez_image_sample_gray(tez_image* dst, const tez_image* src, int32_t n);
+TEZ_API tez_err sample_image_by_n(uint8_t* dst, int32_t dst_stride, const uint8_t* src, int32_t width,
+                                  int32_t height, int32_t src_stride, int32_t n, int32_t m);
+TEZ_API tez_err tez_image_hflip(tez_image* image);
+
+/* ======================================================================
+ * Foundation: resampling, two-point warps, math, points and rectangles,
+ * Kalman filter, profiler and version matching
+ * ====================================================================== */
+
+/* ======================================================================
+ * Face detection
+ * ====================================================================== */
+
+/* ======================================================================
+ * Object tracking
+ * ====================================================================== */
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#ifdef __cplusplus
+static_assert(sizeof(tez_image) == 32, "tez_image is 32 bytes");
+static_assert(sizeof(tez_config) == 88, "tez_config is 88 bytes");
+static_assert(offsetof(tez_config, log_debug) == 48, "log_debug at byte 48");
+static_assert(offsetof(tez_config, log_info) == 72, "log_info at byte 72");
+static_assert(sizeof(tez_version) == 16, "tez_version is 16 bytes");
+static_assert(sizeof(tez_rect) == 16, "tez_rect is 16 bytes");
+static_assert(sizeof(tez_point) == 8, "tez_point is 8 bytes");
+static_assert(sizeof(tez_kalmanfilter1d32i) == 44, "eleven i32 words");
+#else
+_Static_assert(sizeof(tez_image) == 32, "tez_image is 32 bytes");
+_Static_assert(sizeof(tez_config) == 88, "tez_config is 88 bytes");
+#endif
+
+#endif /* TEZ_H */
