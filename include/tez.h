@@ -199,6 +199,24 @@ TEZ_API tez_err tez_image_hflip(tez_image* image);
  * Face detection
  * ====================================================================== */
 
+/* Feature-map converters: the MLBP map read by the face classifiers, and the
+ * 3x3 census transform. The map is width x height bytes, its stride width. */
+typedef struct image2feature_result_t {
+    int32_t width;
+    int32_t height;
+    uint8_t* data; /* owned by the converter; valid until its next run, reset or destroy */
+} image2feature_result_t;
+
+typedef struct image2feature_converter_t image2feature_converter_t;
+
+TEZ_API image2feature_converter_t* image2mlbp_converter_create(const tez_config* config);
+TEZ_API tez_err image2mlbp_converter_run(image2feature_converter_t* self, const uint8_t* data, int32_t width,
+                                         int32_t height, int32_t stride);
+TEZ_API image2feature_result_t* image2mlbp_converter_get_result(image2feature_converter_t* self);
+TEZ_API tez_err image2mlbp_converter_reset(image2feature_converter_t* self);
+TEZ_API void image2mlbp_converter_destroy(image2feature_converter_t* self);
+TEZ_API void image2mct(const uint8_t* src, int32_t width, int32_t height, uint16_t* dst);
+
 /* ======================================================================
  * Object tracking
  * ====================================================================== */
