@@ -217,6 +217,53 @@ TEZ_API tez_err image2mlbp_converter_reset(image2feature_converter_t* self);
 TEZ_API void image2mlbp_converter_destroy(image2feature_converter_t* self);
 TEZ_API void image2mct(const uint8_t* src, int32_t width, int32_t height, uint16_t* dst);
 
+/* Detector core: finds upright faces in one gray image over a scale pyramid
+ * with the built-in cascades, without the engine around it. */
+typedef struct face_detector_core_t face_detector_core_t;
+
+typedef struct face_detector_core_param_t {
+    uint32_t max_num_faces;             /* the most faces a scan reports */
+    int32_t min_face_size;              /* 32 */
+    uint32_t supported_classifier_mask; /* 61: kind bits 1, 4, 8, 16 and 32 */
+} face_detector_core_param_t;
+
+typedef struct detected_face_t {
+    tez_rect rect;       /* source pixels, right and bottom exclusive */
+    uint16_t confidence; /* cost-confidence, 0 best to 1024 worst */
+    int16_t rip;         /* in-plane angle, degrees */
+    int16_t rop;         /* out-of-plane angle, degrees */
+} detected_face_t;
+
+typedef struct face_detector_core_result_t {
+    int32_t num_faces;
+    detected_face_t* faces; /* owned by the core; valid until its next scan, reset or destroy */
+} face_detector_core_result_t;
+
+/* Kind bits of the classifiers, matched against scan masks. */
+#define FD_CLASSIFIER_FRONTAL 1u
+#define FD_CLASSIFIER_PROFILE 4u
+#define FD_CLASSIFIER_RIP_0 8u
+#define FD_CLASSIFIER_RIP_M30 16u
+#define FD_CLASSIFIER_RIP_P30 32u
+
+TEZ_API face_detector_core_t* face_detector_core_create(const tez_config* config, uint32_t resize_method,
+                                                        uint32_t rop_classifier_option, uint32_t max_faces);
+TEZ_API void face_detector_core_destroy(face_detector_core_t* self);
+TEZ_API tez_err face_detector_core_reset(face_detector_core_t* self);
+TEZ_API tez_err face_detector_core_set_parameters(face_detector_core_t* self, const face_detector_core_param_t* param);
+TEZ_API tez_err face_detector_core_get_parameters(face_detector_core_t* self, face_detector_core_param_t* param);
+/* Both scans return the number of faces or a negative tez_err, and fill `out`
+ * with the same; a zero classifier_mask means the core's own. */
+TEZ_API int32_t face_detector_core_scan_all_scales(face_detector_core_t* self, const uint8_t* src, int32_t src_w,
+                                                   int32_t src_h, int32_t src_stride, uint32_t classifier_mask,
+                                                   int32_t min_face_size, face_detector_core_result_t* out);
+TEZ_API int32_t face_detector_core_scan_one_scale(face_detector_core_t* self, const uint8_t* src, int32_t src_w,
+                                                  int32_t src_h, int32_t src_stride, uint32_t classifier_mask,
+                                                  int32_t scale_numerator, int32_t scale_denominator,
+                                                  face_detector_core_result_t* out);
+TEZ_API tez_bool face_detector_core_check_overlap(const tez_rect* a, const tez_rect* b);
+TEZ_API tez_bool face_detector_core_check_overlap_tight(const tez_rect* a, const tez_rect* b);
+
 /* ======================================================================
  * Object tracking
  * ====================================================================== */

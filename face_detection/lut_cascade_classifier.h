@@ -1,0 +1,108 @@
+// Look-up-table cascade classifiers over the MLBP map: a 32 x 32 window passes
+// when each of five stages' summed per-feature costs stays at or below the
+// stage's threshold.
+#ifndef TEZ_FACE_DETECTION_LUT_CASCADE_CLASSIFIER_H
+#define TEZ_FACE_DETECTION_LUT_CASCADE_CLASSIFIER_H
+
+#include <cstdint>
+
+#include "tez.h"
+
+#define LUT_CASCADE_WINDOW_SIZE 32
+#define LUT_CASCADE_NUM_STAGES 5
+#define LUT_CASCADE_LUT_SIZE 256
+
+// One stage; the pointers point into model tables that the classifier does not own.
+struct lut_cascade_stage_t {
+    int32_t num_features;
+    int32_t threshold;           // passes when the cost sum is at most this
+    const uint8_t* feature_x;    // [num_features], inside the window
+    const uint8_t* feature_y;
+    const uint8_t* luts;         // [num_features][lut_size] costs indexed by the MLBP code
+    int32_t lut_size;            // 256
+};
+
+// Candidates of the last run; the arrays are owned by the classifier, survive
+// from run to run and only grow.
+struct lut_cascade_result_t {
+    int32_t max_candidates;
+    int32_t num_candidates;      // negative tez_err after a failed run
+    uint16_t* candidate_x;       // window top-left in map coordinates
+    uint16_t* candidate_y;
+    uint16_t* candidate_confidence;  // (last-stage sum x 1024) / last threshold
+};
+
+class lut_cascade_classifier_t {
+public:
+    virtual ~lut_cascade_classifier_t();
+    virtual tez_err reset() = 0;
+    // `feature_map` is width x height bytes, its stride `width`.
+    virtual tez_err run(const uint8_t* feature_map, int32_t width, int32_t height) = 0;
+    virtual tez_err get_result(lut_cascade_result_t* out) = 0;
+};
+
+class lut_cascade_classifier_ox_t : public lut_cascade_classifier_t {
+public:
+    // Tables as the models store them: per-stage sizes and thresholds, then
+    // the coordinates and cost tables of all features, stage after stage.
+    lut_cascade_classifier_ox_t(const tez_config* config, uint16_t window_width, uint16_t window_height,
+                                int16_t rip, int16_t rop, int32_t num_stages, const int32_t num_features[],
+                                const int32_t thresholds[], const uint8_t* feature_x, const uint8_t* feature_y,
+                                const uint8_t* luts);
+    ~lut_cascade_classifier_ox_t() override;
+
+    tez_err reset() override;
+    tez_err run(const uint8_t* feature_map, int32_t width, int32_t height) override;
+    tez_err get_result(lut_cascade_result_t* out) override;
+
+    // False when the constructor could not allocate its feature offsets.
+    bool is_constructed() const { return feature_positions != nullptr; }
+    const lut_cascade_stage_t& stage(int32_t s) const { return stages[s]; }
+
+    // Reference stage sum of the window whose top-left map index is `base`;
+    // the scans and the vector kernels must agree with it.
+    int32_t stage_sum(int32_t s, const uint8_t* feature_map, int32_t base) const;
+    // Stage-0 sums of every window of an exhaustive scan, row by row
+    // (search_width x search_height, row stride search_width).
+    void stage0_sums_scalar(int16_t* sums, const uint8_t* feature_map, int32_t width, int32_t search_width,
+                            int32_t search_height) const;
+    void stage0_sums_vector(int16_t* sums, const uint8_t* feature_map, int32_t width, int32_t search_width,
+                            int32_t search_height) const;
+    // Chooses the exhaustive scan's stage-0 kernel (tests compare both paths).
+    void set_use_vector(bool enable) { use_vector = enable; }
+
+    tez_err create_feature_positions_buffer();
+    tez_err recreate_candidate_buffers(int32_t max_candidates);
+    tez_err add_current_position_as_final_face_candidate(int32_t x, int32_t y, int32_t iConfidence);
+    tez_err scan_feature_map_adaptive_fast(const uint8_t* feature_map, int32_t width, int32_t search_width,
+                                           int32_t search_height);
+    tez_err scan_feature_map_sse(const uint8_t* feature_map, int32_t width, int32_t search_width,
+                                 int32_t search_height);
+
+    uint16_t window_width;
+    uint16_t window_height;
+    int16_t rip;
+    int16_t rop;
+    tez_config config;
+    int32_t** feature_positions;   // [num_stages] slices of one owned block of offsets
+    int32_t num_stages;
+    lut_cascade_stage_t stages[LUT_CASCADE_NUM_STAGES];
+    lut_cascade_result_t result;
+
+private:
+    void compute_feature_offsets(int32_t width);
+    int32_t confidence_of(int32_t last_stage_sum) const;
+    tez_err append_candidate(int32_t x, int32_t y, int32_t iConfidence, const char* func);
+    int32_t total_features = 0;
+    bool use_vector = true;
+};
+
+// Allocates and constructs a classifier; null when it cannot be built or when
+// a table would read outside the window (coordinates above 31, a negative
+// feature count, or a first stage whose sum could exceed 16 bits).
+lut_cascade_classifier_ox_t* create_lut_cascade_classifier_ox(const tez_config* config, int16_t rip, int16_t rop,
+                                                             const int32_t num_features[],
+                                                             const int32_t thresholds[], const uint8_t* feature_x,
+                                                             const uint8_t* feature_y, const uint8_t* luts);
+
+#endif
