@@ -264,6 +264,48 @@ TEZ_API int32_t face_detector_core_scan_one_scale(face_detector_core_t* self, co
 TEZ_API tez_bool face_detector_core_check_overlap(const tez_rect* a, const tez_rect* b);
 TEZ_API tez_bool face_detector_core_check_overlap_tight(const tez_rect* a, const tez_rect* b);
 
+/* The face detection engine: still images and preview frames (with tracking)
+ * in all six formats. The handle points to this record; read it, never write. */
+typedef struct tez_face_detection {
+    tez_version version;
+    uint32_t max_supported_num_faces;  /* 32 */
+    int32_t min_supported_face_size;   /* 32 pixels */
+    uint16_t max_supported_rip_range;  /* 180 degrees either way */
+    uint16_t rip_range_resolution;     /* 30 */
+    uint16_t max_supported_rop_range;  /* 90 */
+    uint16_t rop_range_resolution;     /* 90 */
+} tez_face_detection;
+
+typedef struct tez_face_detection_parameters {
+    uint32_t max_num_faces;       /* 1 .. max_supported_num_faces; default 32 */
+    float min_face_ratio;         /* smallest face / shorter image side, 0 .. 1; default 0.076 */
+    uint16_t rip_range;           /* in-plane degrees either way; default 135 */
+    uint16_t rop_range;           /* out-of-plane degrees; default 90 */
+    uint32_t num_rollover_frames; /* preview frames per full search for new faces; default 30 */
+} tez_face_detection_parameters;
+
+typedef struct tez_face_detection_result {
+    tez_rect rect;       /* right and bottom exclusive */
+    int32_t confidence;  /* 50 .. 100 */
+    int32_t rip_angle;   /* degrees, relative to the image's rotation */
+    int32_t rop_angle;   /* 0 or +-90 */
+    int32_t tracking_id; /* preview: from 1; still images: 0 */
+} tez_face_detection_result;
+
+TEZ_API tez_err tez_face_detection_get_default_config(tez_config* config);
+TEZ_API tez_err tez_face_detection_create(const tez_config* config, tez_face_detection** handle);
+TEZ_API void tez_face_detection_destroy(tez_face_detection* handle);
+TEZ_API tez_err tez_face_detection_reset(tez_face_detection* handle);
+TEZ_API tez_err tez_face_detection_set_parameters(tez_face_detection* handle,
+                                                  const tez_face_detection_parameters* params);
+TEZ_API tez_err tez_face_detection_get_parameters(tez_face_detection* handle, tez_face_detection_parameters* params);
+/* Both runs return the number of results written, min(faces, capacity), or a
+ * negative tez_err. Still images take rotations in multiples of 90 degrees. */
+TEZ_API int32_t tez_face_detection_run_in_image(tez_face_detection* handle, const tez_image* image,
+                                                tez_face_detection_result* results, int32_t capacity);
+TEZ_API int32_t tez_face_detection_run_in_preview(tez_face_detection* handle, const tez_image* image,
+                                                  tez_face_detection_result* results, int32_t capacity);
+
 /* ======================================================================
  * Object tracking
  * ====================================================================== */
