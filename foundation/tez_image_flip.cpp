@@ -1,0 +1,89 @@
+// In-place left-right mirror of gray, rgba32, nv12 and nv21 images.
+#include <algorithm>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "foundation/tez_image_internal.h"
+#include "foundation/tez_internal.h"
+
+void mirror_bytes_scalar(uint8_t* row, int32_t begin, int32_t end)
+{
+    for (int32_t i = begin, j = end - 1; i < j; ++i, --j) std::swap(row[i], row[j]);
+}
+
+#if defined(__SSE2__)
+
+namespace {
+
+inline __m128i reverse16(__m128i v)
+{
+    v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));  // bytes within words
+    v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));             // words within halves
+    v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
+    return _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2));            // the halves
+}
+
+}  // namespace
+
+int32_t mirror_bytes_sse2(uint8_t* row, int32_t width)
+{
+    int32_t done = 0;
+    for (; 2 * (done + 16) <= width; done += 16) {
+        __m128i* left = reinterpret_cast<__m128i*>(row + done);
+        __m128i* right = reinterpret_cast<__m128i*>(row + width - done - 16);
+        const __m128i l = _mm_loadu_si128(left), r = _mm_loadu_si128(right);
+        _mm_storeu_si128(left, reverse16(r));
+        _mm_storeu_si128(right, reverse16(l));
+    }
+    return done;
+}
+
+#else
+
+int32_t mirror_bytes_sse2(uint8_t*, int32_t) { return 0; }
+
+#endif
+
+namespace {
+
+void mirror_luma_row(uint8_t* row, int32_t width)
+{
+    const int32_t done = mirror_bytes_sse2(row, width);
+    mirror_bytes_scalar(row, done, width - done);
+}
+
+// Pixels of `bytes` bytes (rgba32) or pairs (nv12/nv21 chroma) keep their
+// inner byte order.
+template <int bytes>
+void mirror_units(uint8_t* row, int32_t units)
+{
+    for (int32_t i = 0, j = units - 1; i < j; ++i, --j) std::swap_ranges(row + bytes * i, row + bytes * i + bytes, row + bytes * j);
+}
+
+}  // namespace
+
+extern "C" {
+
+tez_err tez_image_hflip(tez_image* image)
+{
+    if (!image || !image->data) return tez_err_invalid_argument;
+    const int32_t format = image->format;
+    if (format != tez_image_format_gray && format != tez_image_format_rgba32 && format != tez_image_format_nv12 &&
+        format != tez_image_format_nv21)
+        return tez_err_not_supported;
+    if (!tez_image_is_readable(image)) return tez_err_invalid_argument;
+    for (int32_t y = 0; y < image->height; ++y) {
+        if (format == tez_image_format_rgba32)
+            mirror_units<4>(image_row(image, y), image->width);
+        else
+            mirror_luma_row(image_row(image, y), image->width);
+    }
+    if (format == tez_image_format_rgba32 || format == tez_image_format_gray) return tez_success;
+    // Chroma pair k goes to pair width / 2 - 1 - k, keeping its U, V order.
+    for (int32_t r = 0; r < image->height / 2; ++r) mirror_units<2>(image_row(image, image->height + r), image->width / 2);
+    return tez_success;
+}
+
+}  // extern "C"
