@@ -21,18 +21,19 @@
 typedef tez_err (*resize_grayimage_func_t)(uint8_t* dst, int32_t dst_w, int32_t dst_h, int32_t dst_stride,
                                            const uint8_t* src, int32_t src_w, int32_t src_h, int32_t src_stride);
 
-// One group of windows of one classifier during a scan. The counters are 32
-// bits wide so that a group collecting many windows cannot wrap them.
+// One group of windows of one classifier during a scan. The counters are 64
+// bits wide: merged groups pass their counters on to every group they
+// overlap, so on busy images the sums outgrow 16 and even 32 bits.
 struct face_candidate_t {
     int32_t valid;
     tez_rect rect;          // representative window
-    int32_t rect_sum[4];    // sums of left, top, right, bottom of all windows
-    uint32_t hits;          // windows in the group
+    int64_t rect_sum[4];    // sums of left, top, right, bottom of all windows
+    int64_t hits;           // windows in the group
     uint16_t best_confidence;
     int16_t rip;            // the classifier's angle; the average after each compaction
     int16_t rop;
-    int32_t rip_sum;
-    int32_t rip_count;
+    int64_t rip_sum;
+    int64_t rip_count;
 };
 
 struct face_detector_core_t {
@@ -48,7 +49,8 @@ struct face_detector_core_t {
     uint32_t resize_method;         // 1 bilinear, else nearest neighbour
     resize_grayimage_func_t resize_grayimage;
     const face_cascade_model_t* models;  // the five independent models
-    uint8_t* mirrored_tables;       // owned coordinates and costs of the mirrored classifiers
+    // Owned x coordinates and cost tables of the mirrored classifiers (null for the others).
+    uint8_t* mirrored_tables[FD_MAX_CLASSIFIERS];
 };
 
 // Builds a core for the face detector layer: nearest-neighbour resampling,
@@ -63,6 +65,13 @@ void destroy_face_detector_core_module(face_detector_core_t* self);
 face_detector_core_t* face_detector_core_create_with_models(const tez_config* config, uint32_t resize_method,
                                                             uint32_t rop_classifier_option, uint32_t max_faces,
                                                             const face_cascade_model_t* models);
+
+// The code of the mirrored image's pixel: bits 1/4, 8/128 and 16/64 exchanged.
+uint8_t mirror_mlbp_code(uint8_t code);
+// The left-right mirror of a model's tables: one owned block of N x
+// coordinates (31 - x) followed by N cost tables with cost'[c] = cost[m(c)].
+// The y coordinates are the model's own. Null when allocation fails.
+uint8_t* create_mirrored_tables(const face_cascade_model_t* model);
 
 // Adds one classifier's candidates (level coordinates, level width level_w)
 // to its `n` groups and merges and compacts them; returns the new group count.

@@ -92,6 +92,8 @@ public:
 private:
     void compute_feature_offsets(int32_t width);
     int32_t confidence_of(int32_t last_stage_sum) const;
+    // Stages first_stage to the last in order, stopping at the first that rejects.
+    bool stages_pass_from(int32_t first_stage, const uint8_t* feature_map, int32_t base, int32_t* last_sum) const;
     tez_err append_candidate(int32_t x, int32_t y, int32_t iConfidence, const char* func);
     int32_t total_features = 0;
     bool use_vector = true;
