@@ -195,6 +195,94 @@ TEZ_API tez_err tez_image_hflip(tez_image* image);
  * Kalman filter, profiler and version matching
  * ====================================================================== */
 
+/* Resamplers of 8-bit planes (Q10 fixed point). */
+TEZ_API tez_err resize_grayimage_nn(uint8_t* dst, int32_t dst_w, int32_t dst_h, int32_t dst_stride,
+                                    const uint8_t* src, int32_t src_w, int32_t src_h, int32_t src_stride);
+TEZ_API tez_err resize_grayimage_bi(uint8_t* dst, int32_t dst_w, int32_t dst_h, int32_t dst_stride,
+                                    const uint8_t* src, int32_t src_w, int32_t src_h, int32_t src_stride);
+TEZ_API tez_err crop_resize_grayimage_nn(const uint8_t* src, int32_t src_w, int32_t src_h, int32_t src_stride,
+                                         const tez_rect* rect, uint8_t* dst, int32_t dst_w, int32_t dst_h,
+                                         int32_t dst_stride);
+TEZ_API tez_err crop_resize_grayimage_bi(const uint8_t* src, int32_t src_w, int32_t src_h, int32_t src_stride,
+                                         const tez_rect* rect, uint8_t* dst, int32_t dst_w, int32_t dst_h,
+                                         int32_t dst_stride);
+TEZ_API tez_err crop_resize_RGB(tez_image* dst, const tez_image* src, const tez_rect* rect);
+/* angle 0, 90, -90, 180, -180, 45 or -45; dst rows are dst_w bytes apart */
+TEZ_API tez_err rotate_grayimage_eighth(uint8_t* dst, int32_t dst_w, int32_t dst_h, const uint8_t* src,
+                                        int32_t src_w, int32_t src_h, int32_t src_stride, int32_t angle);
+/* rotation about rect's centre in 5-degree steps; zoom in Q10 (1024 = 1:1) */
+TEZ_API tez_err rotate_crop_resize_grayimage_nn(const uint8_t* src, int32_t src_w, int32_t src_h,
+                                                int32_t src_stride, uint8_t* dst, int32_t dst_w, int32_t dst_h,
+                                                int32_t dst_stride, const tez_rect* rect, int32_t angle,
+                                                int32_t zoom);
+
+/* Two-point similarity warps: destination points D1, D2 land on source points S1, S2. */
+TEZ_API tez_err tez_image_warp_by_2points(const tez_image* src, int32_t s1x, int32_t s1y, int32_t s2x,
+                                          int32_t s2y, tez_image* dst, int32_t d1x, int32_t d1y, int32_t d2x,
+                                          int32_t d2y);
+TEZ_API tez_err warp_image_by_2points(const tez_image* src, int32_t s1x, int32_t s1y, int32_t s2x, int32_t s2y,
+                                      tez_image* dst, int32_t d1x, int32_t d1y, int32_t d2x, int32_t d2y);
+TEZ_API tez_err tez_warp_image_by_2points_uc_scale(const uint8_t* src, int32_t src_w, int32_t src_h, int32_t s1x,
+                                                   int32_t s1y, int32_t s2x, int32_t s2y, uint8_t** dst_rows,
+                                                   int32_t dst_w, int32_t dst_h, int32_t d1x, int32_t d1y,
+                                                   int32_t d2x, int32_t d2y);
+TEZ_API tez_err tez_warp_point_by_2points(int32_t x, int32_t y, int32_t s1x, int32_t s1y, int32_t s2x, int32_t s2y,
+                                          int32_t* out_x, int32_t* out_y, int32_t d1x, int32_t d1y, int32_t d2x,
+                                          int32_t d2y);
+TEZ_API void tez_warp_rotation_degree(const tez_point* in, tez_point* out, int32_t degrees);
+TEZ_API tez_err tez_warp_strength_by_2points_i(const tez_point* p1, const tez_point* p2, tez_point* out1,
+                                               tez_point* out2, int32_t strength);
+
+/* Integer trigonometry (16.16), arctangent in whole degrees, square root. */
+TEZ_API int32_t tez_math_cosi16_d(int32_t degrees);
+TEZ_API int32_t tez_math_sini16_d(int32_t degrees);
+TEZ_API int32_t tez_math_cos_tiny(int32_t degrees);
+TEZ_API int32_t tez_math_sin_tiny(int32_t degrees);
+TEZ_API double tez_math_cos(double radians);
+TEZ_API double tez_math_sin(double radians);
+TEZ_API int32_t tez_math_arctan(int32_t y, int32_t x);
+TEZ_API int32_t tez_math_sqrt(uint32_t n);
+
+/* Points and rectangles (right and bottom exclusive). */
+TEZ_API int32_t tez_point_dist(const tez_point* a, const tez_point* b);
+TEZ_API void tez_point_rotate(tez_point* out, const tez_point* point, const tez_point* pivot, int32_t degrees);
+TEZ_API tez_bool tez_point_inside_rect(const tez_point* p, const tez_rect* r);
+TEZ_API tez_bool tez_rect_is_intersecting(const tez_rect* a, const tez_rect* b);
+TEZ_API int32_t tez_rect_get_area(const tez_rect* r);
+TEZ_API tez_err tez_rect_get_intersecting_rect(const tez_rect* a, const tez_rect* b, tez_rect* out);
+TEZ_API int32_t tez_rect_get_intersecting_area(const tez_rect* a, const tez_rect* b);
+TEZ_API tez_err tez_rect_get_bounding_rect(const tez_rect* a, const tez_rect* b, tez_rect* out);
+TEZ_API tez_err tez_rect_move(tez_rect* r, int32_t dx, int32_t dy);
+TEZ_API tez_err tez_rect_clip(tez_rect* r, const tez_rect* bound);
+/* does nothing when den is 0 */
+TEZ_API void tez_rect_scale(tez_rect* out, const tez_rect* in, uint32_t num, uint32_t den);
+TEZ_API tez_err tez_rect_rotate(tez_rect* out, const tez_rect* in, const tez_point* pivot, int32_t degrees);
+
+/* One-dimensional constant-velocity Kalman filter in 32-bit integers. */
+TEZ_API void tez_kalmanfilter1d32i_init(tez_kalmanfilter1d32i* kf, const int32_t* position, int32_t variance);
+TEZ_API void tez_kalmanfilter1d32i_filter(tez_kalmanfilter1d32i* kf, const int32_t* measurement, int32_t dt,
+                                          int32_t* filtered);
+
+/* Profiler: 1000 process-wide slots (0 to 999; other indices are ignored). */
+TEZ_API int32_t tez_prof_set(int32_t slot);
+TEZ_API int32_t tez_prof_go(int32_t slot);
+TEZ_API int32_t tez_prof_go_label(int32_t slot, const char* label);
+TEZ_API int32_t tez_prof_stop(int32_t slot);
+TEZ_API int32_t tez_prof_print(void);
+TEZ_API int32_t tez_prof_print_logfunc(tez_log_func log);
+
+/* Version matching (major, minor, patch). */
+TEZ_API int32_t tez_version_compare(const tez_version* a, const tez_version* b);
+TEZ_API tez_bool tez_version_is_matching(const tez_version* a, const tez_version* b);
+TEZ_API const tez_version_variety* tez_version_variety_get_matching(const tez_version* version,
+                                                                   const tez_version_variety* variety,
+                                                                   int32_t count);
+TEZ_API const tez_version_variety* tez_version_variety_get_latest(const tez_version_variety* variety,
+                                                                 int32_t count);
+TEZ_API const tez_version_variety* tez_version_variety_get_matching_or_latest(const tez_version* version,
+                                                                             const tez_version_variety* variety,
+                                                                             int32_t count);
+
 /* ======================================================================
  * Face detection
  * ====================================================================== */

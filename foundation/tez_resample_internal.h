@@ -1,0 +1,19 @@
+// Fixed-point helpers shared by the resamplers: Q10 steps and the bilinear
+// blend of four 8-bit pixels.
+#ifndef TEZ_FOUNDATION_RESAMPLE_INTERNAL_H
+#define TEZ_FOUNDATION_RESAMPLE_INTERNAL_H
+
+#include <stdint.h>
+
+// (extent << 10) / dst_extent, truncated. Kept in 64 bits so that no extent
+// overflows; equal to the 32-bit form wherever that one fits.
+static inline int64_t tez_q10_step(int64_t extent, int64_t dst_extent) { return (extent << 10) / dst_extent; }
+
+// ((1024 - wx)(1024 - wy) p00 + wx (1024 - wy) p01 + (1024 - wx) wy p10 + wx wy p11) >> 20
+static inline uint8_t tez_bilinear_q10(int32_t p00, int32_t p01, int32_t p10, int32_t p11, int32_t wx, int32_t wy)
+{
+    int32_t ix = 1024 - wx, iy = 1024 - wy;
+    return static_cast<uint8_t>((ix * iy * p00 + wx * iy * p01 + ix * wy * p10 + wx * wy * p11) >> 20);
+}
+
+#endif
