@@ -92,7 +92,8 @@ void rotate_45(uint8_t* dst, int32_t dst_w, int32_t dst_h, const Plane& s, bool 
         int64_t begin = 0, end = dst_w;
         inside_run(x0, step_x, wq, &begin, &end);
         inside_run(y0, step_y, hq, &begin, &end);
-        if (end < begin) end = begin;
+        begin = min64(begin, dst_w);
+        end = max64(end, begin);
         uint8_t* out = dst + static_cast<ptrdiff_t>(j) * dst_w;
         std::memset(out, 0, static_cast<size_t>(begin));
         int64_t x = x0 + step_x * begin, y = y0 + step_y * begin;
