@@ -63,12 +63,21 @@ bool is_converter_pair(const tez_image* src, int32_t src_format, const tez_image
 
 inline uint8_t clamp_byte(int value) { return static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value); }
 
-inline void yuv_to_rgba(int y, int u, int v, uint8_t* out)
+// The chroma terms of the formula, shared by the pixels of a block or pair.
+struct chroma_terms_t {
+    int r, g, b;
+};
+inline chroma_terms_t chroma_terms(int u, int v)
+{
+    return {409 * v - 56992, -100 * u - 208 * v + 34784, 516 * u - 70688};
+}
+
+inline void yuv_to_rgba(int y, const chroma_terms_t& t, uint8_t* out)
 {
     const int c = 298 * y;
-    out[0] = clamp_byte((c + 409 * v - 56992) >> 8);
-    out[1] = clamp_byte((c - 100 * u - 208 * v + 34784) >> 8);
-    out[2] = clamp_byte((c + 516 * u - 70688) >> 8);
+    out[0] = clamp_byte((c + t.r) >> 8);
+    out[1] = clamp_byte((c + t.g) >> 8);
+    out[2] = clamp_byte((c + t.b) >> 8);
     out[3] = 255;
 }
 
@@ -79,9 +88,11 @@ void yuv420_to_rgba(const tez_image* src, tez_image* dst)
         const uint8_t* luma = image_row(src, y);
         const chroma_row_t c = chroma_row(src, y / 2);
         uint8_t* out = image_row(dst, y);
-        for (int32_t x = 0; x < dst->width; ++x) {
+        for (int32_t x = 0; x < dst->width; x += 2) {
             const int32_t k = (x / 2) * c.step;
-            yuv_to_rgba(luma[x], c.u[k], c.v[k], out + 4 * x);
+            const chroma_terms_t t = chroma_terms(c.u[k], c.v[k]);
+            yuv_to_rgba(luma[x], t, out + 4 * x);
+            yuv_to_rgba(luma[x + 1], t, out + 4 * x + 4);
         }
     }
 }
@@ -150,8 +161,9 @@ tez_err tez_image_yuy2_to_rgba(const tez_image* src, tez_image* dst)
         const uint8_t* in = image_row(src, y);
         uint8_t* out = image_row(dst, y);
         for (int32_t x = 0; x < dst->width; x += 2, in += 4, out += 8) {
-            yuv_to_rgba(in[0], in[1], in[3], out);
-            yuv_to_rgba(in[2], in[1], in[3], out + 4);
+            const chroma_terms_t t = chroma_terms(in[1], in[3]);
+            yuv_to_rgba(in[0], t, out);
+            yuv_to_rgba(in[2], t, out + 4);
         }
     }
     return tez_success;

@@ -1,5 +1,6 @@
 // In-place left-right mirror of gray, rgba32, nv12 and nv21 images.
 #include <algorithm>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -54,12 +55,18 @@ void mirror_luma_row(uint8_t* row, int32_t width)
     mirror_bytes_scalar(row, done, width - done);
 }
 
-// Pixels of `bytes` bytes (rgba32) or pairs (nv12/nv21 chroma) keep their
-// inner byte order.
-template <int bytes>
+// Pixels of 4 bytes (rgba32) or pairs of 2 (nv12/nv21 chroma) keep their
+// inner byte order: each unit moves as one word.
+template <typename unit_t>
 void mirror_units(uint8_t* row, int32_t units)
 {
-    for (int32_t i = 0, j = units - 1; i < j; ++i, --j) std::swap_ranges(row + bytes * i, row + bytes * i + bytes, row + bytes * j);
+    for (int32_t i = 0, j = units - 1; i < j; ++i, --j) {
+        unit_t a, b;
+        std::memcpy(&a, row + sizeof(unit_t) * i, sizeof a);
+        std::memcpy(&b, row + sizeof(unit_t) * j, sizeof b);
+        std::memcpy(row + sizeof(unit_t) * i, &b, sizeof b);
+        std::memcpy(row + sizeof(unit_t) * j, &a, sizeof a);
+    }
 }
 
 }  // namespace
@@ -76,13 +83,13 @@ tez_err tez_image_hflip(tez_image* image)
     if (!tez_image_is_readable(image)) return tez_err_invalid_argument;
     for (int32_t y = 0; y < image->height; ++y) {
         if (format == tez_image_format_rgba32)
-            mirror_units<4>(image_row(image, y), image->width);
+            mirror_units<uint32_t>(image_row(image, y), image->width);
         else
             mirror_luma_row(image_row(image, y), image->width);
     }
     if (format == tez_image_format_rgba32 || format == tez_image_format_gray) return tez_success;
     // Chroma pair k goes to pair width / 2 - 1 - k, keeping its U, V order.
-    for (int32_t r = 0; r < image->height / 2; ++r) mirror_units<2>(image_row(image, image->height + r), image->width / 2);
+    for (int32_t r = 0; r < image->height / 2; ++r) mirror_units<uint16_t>(image_row(image, image->height + r), image->width / 2);
     return tez_success;
 }
 
