@@ -75,13 +75,13 @@ tez_err update_parameters_from_cores(face_detector_t* self)
     return tez_success;
 }
 
-// The copies of a still image that the rip bits ask for, in scan order.
+// The copies of a still image that the rip bits ask for, in scan order
+// (rotation already in -179..180).
 int32_t build_scan_copies(uint32_t rip_flag, int32_t rotation, scan_copy_t copies[4])
 {
     int32_t n = 0;
     if (rip_flag & FD_RIP_15)
-        copies[n++] = {rip_flag & FD_RIP_45 ? kAllInPlaneKinds : FD_CLASSIFIER_RIP_0,
-                       face_detector_normalize_angle(rotation)};
+        copies[n++] = {rip_flag & FD_RIP_45 ? kAllInPlaneKinds : FD_CLASSIFIER_RIP_0, rotation};
     if (rip_flag & FD_RIP_75) {
         uint32_t extra_0 = rip_flag & FD_RIP_105 ? FD_CLASSIFIER_RIP_0 : 0;
         copies[n++] = {FD_CLASSIFIER_RIP_M30 | extra_0 | (rip_flag & FD_RIP_135 ? FD_CLASSIFIER_RIP_P30 : 0),
@@ -107,24 +107,6 @@ tez_point rotate_point_quarter_turns(tez_point p, tez_point c, int32_t degrees)
     int64_t rx = (cs * dx - sn * dy) >> 16;
     int64_t ry = (sn * dx + cs * dy) >> 16;
     return {int32_t(c.x + rx), int32_t(c.y - ry)};
-}
-
-// A face found in a copy turned by `angle`, back in the input's coordinates
-// as a square about its rotated centre.
-detected_face_t map_face_to_input(const detected_face_t& face, int32_t angle, int32_t copy_w, int32_t copy_h,
-                                  int32_t width, int32_t height, int32_t rotation)
-{
-    tez_point centre = {(face.rect.left + face.rect.right) >> 1, (face.rect.top + face.rect.bottom) >> 1};
-    tez_point pivot = {copy_w >> 1, copy_h >> 1};
-    tez_point p = rotate_point_quarter_turns(centre, pivot, -angle);
-    p.x += (width >> 1) - (copy_w >> 1);
-    p.y += (height >> 1) - (copy_h >> 1);
-    int32_t h = (face.rect.right - face.rect.left) >> 1;
-    detected_face_t out = face;
-    out.rect = {p.x - h, p.y - h, p.x + h, p.y + h};
-    // Relative to the image's rotation, in -179..180 whatever the rotation's own range.
-    out.rip = int16_t(face_detector_normalize_angle(int32_t(face.rip) + angle - rotation));
-    return out;
 }
 
 // Scans one copy and appends its faces, mapped back, to the list.
@@ -206,6 +188,24 @@ bool is_valid_plane(const uint8_t* data, int32_t width, int32_t height, int32_t 
 }
 
 }  // namespace
+
+// A face found in a copy turned by `angle`, back in the input's coordinates
+// as a square about its rotated centre.
+detected_face_t map_face_to_input(const detected_face_t& face, int32_t angle, int32_t copy_w, int32_t copy_h,
+                                  int32_t width, int32_t height, int32_t rotation)
+{
+    tez_point centre = {(face.rect.left + face.rect.right) >> 1, (face.rect.top + face.rect.bottom) >> 1};
+    tez_point pivot = {copy_w >> 1, copy_h >> 1};
+    tez_point p = rotate_point_quarter_turns(centre, pivot, -angle);
+    p.x += (width >> 1) - (copy_w >> 1);
+    p.y += (height >> 1) - (copy_h >> 1);
+    int32_t h = (face.rect.right - face.rect.left) >> 1;
+    detected_face_t out = face;
+    out.rect = {p.x - h, p.y - h, p.x + h, p.y + h};
+    // Relative to the image's rotation, in -179..180 whatever the rotation's own range.
+    out.rip = int16_t(face_detector_normalize_angle(int32_t(face.rip) + angle - rotation));
+    return out;
+}
 
 int32_t face_detector_normalize_angle(int32_t a)
 {
@@ -319,6 +319,8 @@ int32_t face_detector_find_in_image(face_detector_t* self, const uint8_t* data, 
         TEZ_LOG_EXCEPTION(tez_err_not_supported);
         return result->num_faces = tez_err_not_supported;
     }
+    // Reduced first, so that the copies' angle sums stay inside 32 bits.
+    rotation = face_detector_normalize_angle(rotation);
     detected_face_t* all_face;
     if (!(all_face = (detected_face_t*)tez_malloc(sizeof(detected_face_t) * FACE_DETECTOR_MAX_FACES))) {
         TEZ_LOG_EXCEPTION_FROM(tez_err_nomem,

@@ -78,7 +78,13 @@ int32_t face_detector_find_in_preview(face_detector_t* self, const uint8_t* src,
 // highest bit; with no bit set *range is left as it is.
 void rip_flag_to_range(uint32_t flag, uint16_t* range);
 
-// a brought into -180..180 by whole turns, for every i32 input.
+// A face found in a copy turned by `angle` (a multiple of 90) against the
+// input, mapped back into the input's coordinates as a square about its
+// centre, with its rip relative to the image's rotation.
+detected_face_t map_face_to_input(const detected_face_t& face, int32_t angle, int32_t copy_w, int32_t copy_h,
+                                  int32_t width, int32_t height, int32_t rotation);
+
+// a brought into -179..180 by whole turns, for every i32 input.
 int32_t face_detector_normalize_angle(int32_t a);
 
 #endif

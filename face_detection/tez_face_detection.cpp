@@ -92,22 +92,6 @@ tez_err update_public_info(tez_face_detection_internal_t* self, const tez_config
     return tez_success;
 }
 
-// Pixels of the pyramid levels that a full search for faces of at least
-// min_face_size visits. 64-bit sums: very long images overflow 32 bits.
-int32_t calculate_TCP(int32_t width, int32_t height, int32_t min_face_size)
-{
-    int32_t short_side = width < height ? width : height;
-    int32_t long_side = width < height ? height : width;
-    double ratio = double(long_side) / double(short_side);
-    int64_t total = 0;
-    for (int32_t s : kLevelSizes) {
-        if (min_face_size > (int64_t(short_side) * 32 + s / 2) / s) break;
-        double level_long = s * ratio;
-        total += int64_t(s) * (level_long >= double(INT32_MAX) ? INT32_MAX : int64_t(level_long));
-    }
-    return clamp_to_i32(total);
-}
-
 int32_t calculate_MCP(int32_t width, int32_t height, int32_t min_face_size, uint32_t num_rollover_frames)
 {
     int32_t tcp = calculate_TCP(width, height, min_face_size);
@@ -207,12 +191,6 @@ tez_err check_image(const tez_image* image)
     return tez_success;
 }
 
-int32_t confidence_from_cost(uint32_t c)
-{
-    if (c > 1024) c = 1024;
-    return 100 - int32_t((c * 50) / 1024);
-}
-
 int32_t write_results(const face_detector_result_t& r, bool with_ids, tez_face_detection_result* results,
                       int32_t capacity)
 {
@@ -228,6 +206,28 @@ int32_t write_results(const face_detector_result_t& r, bool with_ids, tez_face_d
 }
 
 }  // namespace
+
+// Pixels of the pyramid levels that a full search for faces of at least
+// min_face_size visits. 64-bit sums: very long images overflow 32 bits.
+int32_t calculate_TCP(int32_t width, int32_t height, int32_t min_face_size)
+{
+    int32_t short_side = width < height ? width : height;
+    int32_t long_side = width < height ? height : width;
+    double ratio = double(long_side) / double(short_side);
+    int64_t total = 0;
+    for (int32_t s : kLevelSizes) {
+        if (min_face_size > (int64_t(short_side) * 32 + s / 2) / s) break;
+        double level_long = s * ratio;
+        total += int64_t(s) * (level_long >= double(INT32_MAX) ? INT32_MAX : int64_t(level_long));
+    }
+    return clamp_to_i32(total);
+}
+
+int32_t confidence_from_cost(uint32_t c)
+{
+    if (c > 1024) c = 1024;
+    return 100 - int32_t((c * 50) / 1024);
+}
 
 extern "C" {
 

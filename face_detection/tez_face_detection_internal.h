@@ -16,4 +16,11 @@ struct tez_face_detection_internal_t {
     tez_face_detection_parameters params;
 };
 
+// Pixels of the pyramid levels that one full search for faces of at least
+// min_face_size visits in a width x height image; saturates at INT32_MAX.
+int32_t calculate_TCP(int32_t width, int32_t height, int32_t min_face_size);
+
+// The public confidence, 100 (best) to 50, of a cost-confidence 0 to 1024.
+int32_t confidence_from_cost(uint32_t cost);
+
 #endif

@@ -1,0 +1,139 @@
+// Shared pieces of the face detection interface tests: an owning handle,
+// access to the handle's internal record, BioID frames with their face boxes,
+// and the six pixel formats made from one frame.
+#ifndef TEZ_TESTS_FACE_DETECTION_API_TEST_SUPPORT_H
+#define TEZ_TESTS_FACE_DETECTION_API_TEST_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "face_detection/tez_face_detection_internal.h"
+#include "test_util.h"
+#include "tez.h"
+#include "tools/train/face_geometry.h"
+
+namespace fd_test {
+
+// A created engine, destroyed with the object.
+struct Engine {
+    tez_face_detection* h = nullptr;
+    explicit Engine(const tez_config* config = nullptr)
+    {
+        EXPECT_EQ(tez_face_detection_create(config, &h), tez_success);
+    }
+    ~Engine() { tez_face_detection_destroy(h); }
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+    tez_face_detection_internal_t* internal() const { return reinterpret_cast<tez_face_detection_internal_t*>(h); }
+    face_detector_param_t fd_params() const { return internal()->fd->param; }
+    tez_face_detection_parameters params() const
+    {
+        tez_face_detection_parameters p{};
+        EXPECT_EQ(tez_face_detection_get_parameters(h, &p), tez_success);
+        return p;
+    }
+};
+
+// A gray frame of the given size, filled with a smooth pattern (no faces).
+inline void fill_pattern(tez_image* img)
+{
+    for (int y = 0; y < img->height; ++y)
+        for (int x = 0; x < img->width; ++x)
+            img->data[y * img->stride + x] = uint8_t((x * 7 + y * 3 + ((x / 16 + y / 16) & 1) * 40) & 0xFF);
+}
+
+inline std::string bioid_path(int number, const char* ext)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "/bioid/BioID_%04d.%s", number, ext);
+    return tez_test::data_dir() + name;
+}
+
+// The face box of a BioID frame from its .eye file (the person's left eye,
+// on the image's right, comes first).
+inline bool bioid_face(int number, face_geometry::FaceBox* box)
+{
+    std::ifstream in(bioid_path(number, "eye"));
+    std::string header;
+    double plx, ply, prx, pry;
+    if (!std::getline(in, header) || !(in >> plx >> ply >> prx >> pry)) return false;
+    *box = face_geometry::box_from_eyes(prx, pry, plx, ply);
+    return true;
+}
+
+// The frames no training saw: the trainer holds out numbers 1000 and above;
+// 40 of them, spread over the held-out range.
+inline std::vector<int> held_out_bioid_frames()
+{
+    std::vector<int> frames;
+    for (int k = 0; k < 40; ++k) frames.push_back(1000 + 6 * k);
+    return frames;
+}
+
+// An image of `format` whose luma equals `gray`'s luma as the library
+// samples it from rgba32 (so all six formats share one gray plane);
+// `luma` receives that plane.
+inline bool make_format(const tez_image& gray, int format, tez_image* out, tez_image* luma)
+{
+    tez_image rgba{};
+    if (tez_image_convert_to_rgba(&gray, &rgba) != tez_success) return false;
+    bool ok = tez_image_convert(&rgba, out, format) == tez_success;
+    if (ok && luma) ok = tez_image_sample_gray(luma, &rgba, 1) == tez_success;
+    tez_image_destroy(&rgba);
+    return ok;
+}
+
+inline int run_image(tez_face_detection* h, const tez_image& img, std::vector<tez_face_detection_result>* out)
+{
+    out->assign(64, tez_face_detection_result{});
+    int n = tez_face_detection_run_in_image(h, &img, out->data(), int(out->size()));
+    out->resize(n > 0 ? n : 0);
+    return n;
+}
+
+inline bool same_results(const std::vector<tez_face_detection_result>& a,
+                         const std::vector<tez_face_detection_result>& b)
+{
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(tez_face_detection_result)) == 0);
+}
+
+// True once the built-in cascades find faces: the placeholder set rejects
+// every window, so no held-out frame gives a face.
+inline bool models_are_trained()
+{
+    static int state = -1;
+    if (state >= 0) return state == 1;
+    state = 0;
+    if (!tez_test::have_data("bioid")) return false;
+    tez_face_detection* h = nullptr;
+    if (tez_face_detection_create(nullptr, &h) != tez_success) return false;
+    for (int number : held_out_bioid_frames()) {
+        tez_image gray{};
+        if (!tez_test::load_image(bioid_path(number, "jpg"), tez_image_format_gray, &gray)) continue;
+        std::vector<tez_face_detection_result> faces;
+        int n = run_image(h, gray, &faces);
+        tez_image_destroy(&gray);
+        if (n > 0) {
+            state = 1;
+            break;
+        }
+    }
+    tez_face_detection_destroy(h);
+    return state == 1;
+}
+
+#define FD_SKIP_WITHOUT_MODELS()                                                        \
+    do {                                                                                \
+        if (!tez_test::have_data("bioid")) GTEST_SKIP() << "no BioID frames";           \
+        if (!fd_test::models_are_trained()) GTEST_SKIP() << "placeholder face cascades"; \
+    } while (0)
+
+}  // namespace fd_test
+
+#endif
