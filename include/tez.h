@@ -398,6 +398,44 @@ TEZ_API int32_t tez_face_detection_run_in_preview(tez_face_detection* handle, co
  * Object tracking
  * ====================================================================== */
 
+/* The handle's public part; the caller reads it and does not write it. */
+typedef struct tez_object_tracking {
+    tez_version version;
+    int32_t max_supported_num_objects; /* 30 */
+} tez_object_tracking;
+
+typedef struct tez_object_tracking_parameters {
+    int32_t max_num_objects; /* 1 to max_supported_num_objects */
+} tez_object_tracking_parameters;
+
+/* rect: right and bottom exclusive, inside the frame. */
+typedef struct tez_object_tracking_result {
+    int32_t tracked;     /* 1 found, 0 lost or the step failed */
+    int32_t tracking_id; /* from 1 */
+    int32_t confidence;  /* 100 when tracked, else 0 */
+    tez_rect rect;
+} tez_object_tracking_result;
+
+TEZ_API tez_err tez_object_tracking_get_default_config(tez_config* config);
+TEZ_API tez_err tez_object_tracking_create(const tez_config* config, tez_object_tracking** handle);
+TEZ_API void tez_object_tracking_destroy(tez_object_tracking* handle);
+TEZ_API tez_err tez_object_tracking_reset(tez_object_tracking* handle);
+TEZ_API tez_err tez_object_tracking_set_parameters(tez_object_tracking* handle,
+                                                   const tez_object_tracking_parameters* params);
+TEZ_API tez_err tez_object_tracking_get_parameters(tez_object_tracking* handle,
+                                                   tez_object_tracking_parameters* params);
+/* Adds an object on an NV12 frame; its id is reported by the next run. A
+ * rectangle reaching past the frame is clipped to it. */
+TEZ_API tez_err tez_object_tracking_add_object(tez_object_tracking* handle, const tez_image* image,
+                                               const tez_rect* rect);
+/* -9 when no object has the id. */
+TEZ_API tez_err tez_object_tracking_remove_object(tez_object_tracking* handle, int32_t tracking_id);
+/* Advances the first min(objects, max_num_results) objects on an NV12 frame of
+ * the objects' frame size; returns the number of results written or a
+ * negative tez_err. */
+TEZ_API int32_t tez_object_tracking_run(tez_object_tracking* handle, const tez_image* image,
+                                        tez_object_tracking_result* results, int32_t max_num_results);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
