@@ -44,7 +44,9 @@ void* tez_malloc_aligned(size_t size, size_t alignment)
 void* tez_calloc_aligned(size_t count, size_t size, size_t alignment)
 {
     if (!is_valid_alignment(alignment) || size > SIZE_MAX - alignment - 2) return nullptr;
-    return align_block(std::calloc(count, size + alignment + 2), alignment);
+    // A count of 0 would allocate nothing, and the header would be written
+    // outside the allocation: such a call gets an empty block of one element.
+    return align_block(std::calloc(count ? count : 1, size + alignment + 2), alignment);
 }
 
 void tez_free_aligned(void* ptr)

@@ -89,3 +89,19 @@ TEST(BoundedCopy, StrncpyWithZeroSizeWritesNothing)
 }
 
 }  // namespace
+
+namespace {
+
+// A zero count must still give a block that holds its own header.
+TEST(AlignedMemory, CallocWithZeroCountStaysInsideItsAllocation)
+{
+    for (size_t alignment : {size_t(16), size_t(4096)}) {
+        void* p = tez_calloc_aligned(0, 8, alignment);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % alignment, 0u);
+        EXPECT_LE(header_of(p), alignment);
+        tez_free_aligned(p);
+    }
+}
+
+}  // namespace
