@@ -1,4 +1,6 @@
-// Tracking quality on a real sequence: a walking person, 120 frames.
+// Tracking quality on a real sequence: a walking person, 120 frames of
+// 360 x 240, started from the first frame's ground truth; the overlap is
+// measured on frames 2 to 120.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -38,7 +40,10 @@ TEST(ObjectTrackingCrossing, FollowsThePedestrian)
     const double mean = sum / n, share = double(above) / n;
     std::printf("Crossing: mean IoU %.3f, IoU > 0.5 on %.1f%% of %d frames, tracked on %d\n", mean,
                 100.0 * share, n, tracked);
-    EXPECT_GE(mean, 0.0);
+    // Measured: mean IoU 0.289, 11.8% of the frames above 0.5 (the box lags the
+    // walker and loses her near frame 90). Fail clearly below that.
+    EXPECT_GE(mean, 0.25);
+    EXPECT_GE(share, 0.08);
 }
 
 }  // namespace
