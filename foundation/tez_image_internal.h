@@ -38,6 +38,11 @@ void sample_row_by_n_scalar(uint8_t* dst, const uint8_t* src, int32_t x_begin, i
 // n = 2, 32 outputs at a time; returns the first output it did not write.
 int32_t sample_row_by_2_sse2(uint8_t* dst, const uint8_t* src, int32_t count);
 
+// Video-range luma of `count` RGBA pixels; the SSE2 kernel does 16 at a time
+// and returns the first pixel it did not convert.
+void rgba_row_to_y_scalar(uint8_t* dst, const uint8_t* rgba, int32_t x_begin, int32_t count);
+int32_t rgba_row_to_y_sse2(uint8_t* dst, const uint8_t* rgba, int32_t count);
+
 // Byte-reversal of a row in place.
 void mirror_bytes_scalar(uint8_t* row, int32_t begin, int32_t end);
 // Reverses 16-byte blocks from both ends; returns how many bytes from each end

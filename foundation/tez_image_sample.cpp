@@ -8,12 +8,55 @@
 #include "foundation/tez_image_internal.h"
 #include "foundation/tez_internal.h"
 
+void rgba_row_to_y_scalar(uint8_t* dst, const uint8_t* rgba, int32_t x_begin, int32_t count)
+{
+    for (int32_t x = x_begin; x < count; ++x) dst[x] = rgb_to_y(rgba[4 * x], rgba[4 * x + 1], rgba[4 * x + 2]);
+}
+
 void sample_row_by_n_scalar(uint8_t* dst, const uint8_t* src, int32_t x_begin, int32_t count, int32_t n)
 {
     for (int32_t x = x_begin; x < count; ++x) dst[x] = src[static_cast<size_t>(x) * n];
 }
 
 #if defined(__SSE2__)
+
+namespace {
+
+// R, G and B of four RGBA pixels as 32-bit lanes, packed with the next four
+// into 16-bit lanes.
+inline void split_rgb(const uint8_t* p, __m128i& r, __m128i& g, __m128i& b)
+{
+    const __m128i mask = _mm_set1_epi32(0xFF);
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    r = _mm_packs_epi32(_mm_and_si128(lo, mask), _mm_and_si128(hi, mask));
+    g = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(lo, 8), mask), _mm_and_si128(_mm_srli_epi32(hi, 8), mask));
+    b = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(lo, 16), mask), _mm_and_si128(_mm_srli_epi32(hi, 16), mask));
+}
+
+// 66 R + 128 G + 25 B + 128 is at most 55973, so it is exact in unsigned
+// 16-bit lanes.
+inline __m128i luma8(const uint8_t* p)
+{
+    __m128i r, g, b;
+    split_rgb(p, r, g, b);
+    __m128i sum = _mm_add_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(66)), _mm_slli_epi16(g, 7));
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(b, _mm_set1_epi16(25)));
+    sum = _mm_add_epi16(sum, _mm_set1_epi16(128));
+    return _mm_add_epi16(_mm_srli_epi16(sum, 8), _mm_set1_epi16(16));
+}
+
+}  // namespace
+
+int32_t rgba_row_to_y_sse2(uint8_t* dst, const uint8_t* rgba, int32_t count)
+{
+    int32_t x = 0;
+    for (; x + 16 <= count; x += 16) {
+        const __m128i y = _mm_packus_epi16(luma8(rgba + 4 * x), luma8(rgba + 4 * x + 32));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), y);
+    }
+    return x;
+}
 
 int32_t sample_row_by_2_sse2(uint8_t* dst, const uint8_t* src, int32_t count)
 {
@@ -35,6 +78,7 @@ int32_t sample_row_by_2_sse2(uint8_t* dst, const uint8_t* src, int32_t count)
 
 #else
 
+int32_t rgba_row_to_y_sse2(uint8_t*, const uint8_t*, int32_t) { return 0; }
 int32_t sample_row_by_2_sse2(uint8_t*, const uint8_t*, int32_t) { return 0; }
 
 #endif
@@ -93,6 +137,10 @@ tez_err tez_image_sample_gray(tez_image* dst, const tez_image* src, int32_t n)
         for (int32_t y = 0; y < h; ++y) {
             const uint8_t* in = image_row(src, y * n);
             uint8_t* out = image_row(dst, y);
+            if (n == 1) {
+                rgba_row_to_y_scalar(out, in, rgba_row_to_y_sse2(out, in, w), w);
+                continue;
+            }
             for (int32_t x = 0; x < w; ++x) {
                 const uint8_t* p = in + 4 * static_cast<size_t>(x) * n;
                 out[x] = rgb_to_y(p[0], p[1], p[2]);

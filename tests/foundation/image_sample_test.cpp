@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "foundation/tez_image_internal.h"
 #include "image_test_util.h"
 #include "test_util.h"
@@ -38,6 +40,17 @@ TEST(SampleGray, RgbaUsesVideoLumaAndYuy2PicksLumaBytes)
         for (int x = 0; x < 3; ++x) {
             const uint8_t* p = rgba.image.data + 3 * y * rgba.image.stride + 12 * x;
             EXPECT_EQ(dst.data[y * dst.stride + x], ((66 * p[0] + 128 * p[1] + 25 * p[2] + 128) >> 8) + 16);
+        }
+    tez_image_destroy(&dst);
+
+    // Every pixel, through the 16-wide kernel and its scalar tail.
+    tez_test::OwnedImage wide(37, 3, tez_image_format_rgba32);
+    fill_random(wide.image, 6);
+    ASSERT_EQ(tez_image_sample_gray(&dst, &wide.image, 1), tez_success);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 37; ++x) {
+            const uint8_t* p = wide.image.data + y * wide.image.stride + 4 * x;
+            ASSERT_EQ(dst.data[y * dst.stride + x], ((66 * p[0] + 128 * p[1] + 25 * p[2] + 128) >> 8) + 16);
         }
     tez_image_destroy(&dst);
 
@@ -123,6 +136,32 @@ TEST(SampleByN, VectorHalvingEqualsScalar)
         ASSERT_EQ(vector, scalar) << count;
         if (count >= 32) {
             EXPECT_GE(done, 32);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SampleGray, VectorRgbaLumaEqualsScalar)
+{
+    std::mt19937 rng(4);
+    for (int count : {0, 1, 15, 16, 17, 31, 48, 100}) {
+        std::vector<uint8_t> rgba(4 * size_t(count));
+        for (auto& b : rgba) b = uint8_t(rng());
+        // Extremes too: white and black pixels.
+        if (count > 2) {
+            std::fill(rgba.begin(), rgba.begin() + 4, 255);
+            std::fill(rgba.begin() + 4, rgba.begin() + 8, 0);
+        }
+        std::vector<uint8_t> scalar(count + 1, 0), vector(count + 1, 0);
+        rgba_row_to_y_scalar(scalar.data(), rgba.data(), 0, count);
+        const int done = rgba_row_to_y_sse2(vector.data(), rgba.data(), count);
+        rgba_row_to_y_scalar(vector.data(), rgba.data(), done, count);
+        ASSERT_EQ(vector, scalar) << count;
+        if (count >= 16) {
+            EXPECT_GE(done, 16);
         }
     }
 }
