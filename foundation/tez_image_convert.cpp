@@ -97,25 +97,21 @@ void yuv420_to_rgba(const tez_image* src, tez_image* dst)
     }
 }
 
-// Two rows at a time: both lumas of each pair of the even row with the chroma
-// of its left pixel, then the lumas of the odd row.
+// Two rows at a time: the lumas of the even row and the chroma of each pair's
+// left pixel, then the lumas of the odd row.
 void rgba_to_yuv420(const tez_image* src, tez_image* dst)
 {
     for (int32_t y = 0; y < dst->height; y += 2) {
         const uint8_t* in = image_row(src, y);
-        uint8_t* luma = image_row(dst, y);
+        rgba_row_to_luma(image_row(dst, y), in, dst->width, kVideoLuma);
         const chroma_row_t c = chroma_row(dst, y / 2);
         for (int32_t x = 0; x < dst->width; x += 2) {
             const uint8_t* p = in + 4 * x;
-            luma[x] = rgb_to_y(p[0], p[1], p[2]);
-            luma[x + 1] = rgb_to_y(p[4], p[5], p[6]);
             const int32_t k = (x / 2) * c.step;
             c.u[k] = rgb_to_u(p[0], p[1], p[2]);
             c.v[k] = rgb_to_v(p[0], p[1], p[2]);
         }
-        in = image_row(src, y + 1);
-        luma = image_row(dst, y + 1);
-        for (int32_t x = 0; x < dst->width; ++x) luma[x] = rgb_to_y(in[4 * x], in[4 * x + 1], in[4 * x + 2]);
+        rgba_row_to_luma(image_row(dst, y + 1), image_row(src, y + 1), dst->width, kVideoLuma);
     }
 }
 
@@ -233,11 +229,7 @@ tez_err tez_image_rgba_to_gray(const tez_image* src, tez_image* dst)
 {
     if (!is_converter_pair(src, tez_image_format_rgba32, dst, tez_image_format_gray))
         TEZ_RAISE(tez_err_invalid_argument);
-    for (int32_t y = 0; y < dst->height; ++y) {
-        const uint8_t* p = image_row(src, y);
-        uint8_t* out = image_row(dst, y);
-        for (int32_t x = 0; x < dst->width; ++x, p += 4) out[x] = static_cast<uint8_t>((77 * p[0] + 151 * p[1] + 28 * p[2]) >> 8);
-    }
+    for (int32_t y = 0; y < dst->height; ++y) rgba_row_to_luma(image_row(dst, y), image_row(src, y), dst->width, kFullRangeGray);
     return tez_success;
 }
 

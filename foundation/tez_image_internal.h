@@ -38,10 +38,23 @@ void sample_row_by_n_scalar(uint8_t* dst, const uint8_t* src, int32_t x_begin, i
 // n = 2, 32 outputs at a time; returns the first output it did not write.
 int32_t sample_row_by_2_sse2(uint8_t* dst, const uint8_t* src, int32_t count);
 
-// Video-range luma of `count` RGBA pixels; the SSE2 kernel does 16 at a time
-// and returns the first pixel it did not convert.
-void rgba_row_to_y_scalar(uint8_t* dst, const uint8_t* rgba, int32_t x_begin, int32_t count);
-int32_t rgba_row_to_y_sse2(uint8_t* dst, const uint8_t* rgba, int32_t count);
+// Weighted sums of R, G and B: ((r R + g G + b B + bias) >> 8) + offset.
+// Every sum stays below 65536, which the 16-bit vector lanes rely on.
+struct luma_weights_t {
+    int r, g, b, bias, offset;
+};
+constexpr luma_weights_t kVideoLuma{66, 128, 25, 128, 16};  // the YUV converters' luma
+constexpr luma_weights_t kFullRangeGray{77, 151, 28, 0, 0};  // tez_image_rgba_to_gray
+
+// Luma of `count` RGBA pixels; the SSE2 kernel does 16 at a time and returns
+// the first pixel it did not convert.
+void rgba_row_to_luma_scalar(uint8_t* dst, const uint8_t* rgba, int32_t x_begin, int32_t count,
+                             const luma_weights_t& w);
+int32_t rgba_row_to_luma_sse2(uint8_t* dst, const uint8_t* rgba, int32_t count, const luma_weights_t& w);
+inline void rgba_row_to_luma(uint8_t* dst, const uint8_t* rgba, int32_t count, const luma_weights_t& w)
+{
+    rgba_row_to_luma_scalar(dst, rgba, rgba_row_to_luma_sse2(dst, rgba, count, w), count, w);
+}
 
 // Byte-reversal of a row in place.
 void mirror_bytes_scalar(uint8_t* row, int32_t begin, int32_t end);

@@ -147,23 +147,24 @@ namespace {
 TEST(SampleGray, VectorRgbaLumaEqualsScalar)
 {
     std::mt19937 rng(4);
-    for (int count : {0, 1, 15, 16, 17, 31, 48, 100}) {
-        std::vector<uint8_t> rgba(4 * size_t(count));
-        for (auto& b : rgba) b = uint8_t(rng());
-        // Extremes too: white and black pixels.
-        if (count > 2) {
-            std::fill(rgba.begin(), rgba.begin() + 4, 255);
-            std::fill(rgba.begin() + 4, rgba.begin() + 8, 0);
+    for (const luma_weights_t& weights : {kVideoLuma, kFullRangeGray})
+        for (int count : {0, 1, 15, 16, 17, 31, 48, 100}) {
+            std::vector<uint8_t> rgba(4 * size_t(count));
+            for (auto& b : rgba) b = uint8_t(rng());
+            // Extremes too: white and black pixels.
+            if (count > 2) {
+                std::fill(rgba.begin(), rgba.begin() + 4, 255);
+                std::fill(rgba.begin() + 4, rgba.begin() + 8, 0);
+            }
+            std::vector<uint8_t> scalar(count + 1, 0), vector(count + 1, 0);
+            rgba_row_to_luma_scalar(scalar.data(), rgba.data(), 0, count, weights);
+            const int done = rgba_row_to_luma_sse2(vector.data(), rgba.data(), count, weights);
+            rgba_row_to_luma_scalar(vector.data(), rgba.data(), done, count, weights);
+            ASSERT_EQ(vector, scalar) << count;
+            if (count >= 16) {
+                EXPECT_GE(done, 16);
+            }
         }
-        std::vector<uint8_t> scalar(count + 1, 0), vector(count + 1, 0);
-        rgba_row_to_y_scalar(scalar.data(), rgba.data(), 0, count);
-        const int done = rgba_row_to_y_sse2(vector.data(), rgba.data(), count);
-        rgba_row_to_y_scalar(vector.data(), rgba.data(), done, count);
-        ASSERT_EQ(vector, scalar) << count;
-        if (count >= 16) {
-            EXPECT_GE(done, 16);
-        }
-    }
 }
 
 }  // namespace
