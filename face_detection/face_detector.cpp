@@ -95,20 +95,6 @@ int32_t build_scan_copies(uint32_t rip_flag, int32_t rotation, scan_copy_t copie
     return n;
 }
 
-// tez_point_rotate's formula for quarter turns, in 64 bits: its 32-bit
-// products overflow once a point lies 32768 pixels or more from the pivot.
-tez_point rotate_point_quarter_turns(tez_point p, tez_point c, int32_t degrees)
-{
-    int32_t quarter = ((degrees / 90) % 4 + 4) % 4;
-    static const int64_t cs_table[4] = {65536, 0, -65536, 0};
-    static const int64_t sn_table[4] = {0, 65536, 0, -65536};
-    int64_t cs = cs_table[quarter], sn = sn_table[quarter];
-    int64_t dx = int64_t(p.x) - c.x, dy = int64_t(c.y) - p.y;
-    int64_t rx = (cs * dx - sn * dy) >> 16;
-    int64_t ry = (sn * dx + cs * dy) >> 16;
-    return {int32_t(c.x + rx), int32_t(c.y - ry)};
-}
-
 // Scans one copy and appends its faces, mapped back, to the list.
 tez_err scan_copy(face_detector_t* self, const uint8_t* data, int32_t width, int32_t height, int32_t stride,
                   int32_t rotation, const scan_copy_t& copy, detected_face_t* all_face, int32_t* num_all)
@@ -196,7 +182,8 @@ detected_face_t map_face_to_input(const detected_face_t& face, int32_t angle, in
 {
     tez_point centre = {(face.rect.left + face.rect.right) >> 1, (face.rect.top + face.rect.bottom) >> 1};
     tez_point pivot = {copy_w >> 1, copy_h >> 1};
-    tez_point p = rotate_point_quarter_turns(centre, pivot, -angle);
+    tez_point p;
+    tez_point_rotate(&p, &centre, &pivot, -angle);
     p.x += (width >> 1) - (copy_w >> 1);
     p.y += (height >> 1) - (copy_h >> 1);
     int32_t h = (face.rect.right - face.rect.left) >> 1;

@@ -182,10 +182,13 @@ tez_err fetch_gray_image(const tez_image* image, tez_image* gray, tez_image* buf
     return tez_success;
 }
 
-// A record the engine can read: a known format, a non-empty geometry, and a
-// block that covers it.
-tez_err check_image(const tez_image* image)
+// The arguments of both runs: an image record the engine can read (a known
+// format, a non-empty geometry and a block that covers it) and room for at
+// least one result.
+tez_err check_run_arguments(const tez_face_detection* handle, const tez_image* image,
+                            const tez_face_detection_result* results, int32_t capacity)
 {
+    if (!handle || !image || !results || capacity < 1) return tez_err_invalid_argument;
     if (image->format < tez_image_format_nv12 || image->format > tez_image_format_nv21) return tez_err_not_supported;
     if (image->width < 1 || image->height < 1 || !tez_image_is_readable(image)) return tez_err_invalid_argument;
     return tez_success;
@@ -335,8 +338,7 @@ tez_err tez_face_detection_get_parameters(tez_face_detection* handle, tez_face_d
 int32_t tez_face_detection_run_in_image(tez_face_detection* handle, const tez_image* image,
                                         tez_face_detection_result* results, int32_t capacity)
 {
-    if (!handle || !image || !results || capacity < 1) TEZ_RAISE(tez_err_invalid_argument);
-    tez_err err = check_image(image);
+    tez_err err = check_run_arguments(handle, image, results, capacity);
     if (err != tez_success) TEZ_RAISE(err);
     tez_face_detection_internal_t* self = internal_of(handle);
     TEZ_CHECK(check_status(self));
@@ -357,8 +359,7 @@ int32_t tez_face_detection_run_in_image(tez_face_detection* handle, const tez_im
 int32_t tez_face_detection_run_in_preview(tez_face_detection* handle, const tez_image* image,
                                           tez_face_detection_result* results, int32_t capacity)
 {
-    if (!handle || !image || !results || capacity < 1) TEZ_RAISE(tez_err_invalid_argument);
-    tez_err err = check_image(image);
+    tez_err err = check_run_arguments(handle, image, results, capacity);
     if (err != tez_success) TEZ_RAISE(err);
     tez_face_detection_internal_t* self = internal_of(handle);
     TEZ_CHECK(check_status(self));

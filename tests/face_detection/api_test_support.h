@@ -8,14 +8,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "face_detection/tez_face_detection_internal.h"
 #include "test_util.h"
 #include "tez.h"
-#include "tools/train/face_geometry.h"
+#include "api_scenes.h"
 
 namespace fd_test {
 
@@ -49,31 +48,10 @@ inline void fill_pattern(tez_image* img)
 
 inline std::string bioid_path(int number, const char* ext)
 {
-    char name[64];
-    std::snprintf(name, sizeof name, "/bioid/BioID_%04d.%s", number, ext);
-    return tez_test::data_dir() + name;
+    return fd_scenes::bioid_path(tez_test::data_dir(), number, ext);
 }
 
-// The face box of a BioID frame from its .eye file (the person's left eye,
-// on the image's right, comes first).
-inline bool bioid_face(int number, face_geometry::FaceBox* box)
-{
-    std::ifstream in(bioid_path(number, "eye"));
-    std::string header;
-    double plx, ply, prx, pry;
-    if (!std::getline(in, header) || !(in >> plx >> ply >> prx >> pry)) return false;
-    *box = face_geometry::box_from_eyes(prx, pry, plx, ply);
-    return true;
-}
-
-// The frames no training saw: the trainer holds out numbers 1000 and above;
-// 40 of them, spread over the held-out range.
-inline std::vector<int> held_out_bioid_frames()
-{
-    std::vector<int> frames;
-    for (int k = 0; k < 40; ++k) frames.push_back(1000 + 6 * k);
-    return frames;
-}
+inline std::vector<int> held_out_bioid_frames() { return fd_scenes::held_out_bioid_frames(); }
 
 // An image of `format` whose luma equals `gray`'s luma as the library
 // samples it from rgba32 (so all six formats share one gray plane);
