@@ -1,11 +1,12 @@
 // NV12 frames for the object tracking tests and benchmarks: synthetic scenes
-// in exact-size blocks (so a read past the frame trips the sanitizer) and
-// JPEG sequences converted with the library's integer colour formulas.
+// and converted JPEG sequences, each in an exact-size block so that a read
+// past the frame trips the sanitizer.
 #ifndef TEZ_TESTS_OBJECT_TRACKING_NV12_FRAMES_H
 #define TEZ_TESTS_OBJECT_TRACKING_NV12_FRAMES_H
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,10 @@ public:
         for (int r = y < 0 ? 0 : y; r < y + h && r < height_; ++r)
             for (int col = x < 0 ? 0 : x; col < x + w && col < width_; ++col) {
                 pixels_[size_t(r) * stride_ + col] = c.y;
-                uint8_t* uv = chroma(r, col);
-                uv[0] = c.u;
-                uv[1] = c.v;
+                // The last column of an odd width has half a pair in an unpadded block.
+                const size_t uv = size_t(chroma(r, col) - pixels_.data());
+                pixels_[uv] = c.u;
+                if (uv + 1 < pixels_.size()) pixels_[uv + 1] = c.v;
             }
     }
 
@@ -89,31 +91,27 @@ inline Nv12Frame target_scene(int width, int height, int x, int y, int w, int h,
     return f;
 }
 
-// RGBA to NV12 with the library's formulas; chroma from the top-left pixel of
-// each 2 x 2 block.
-inline Nv12Frame nv12_from_rgba(const uint8_t* rgba, int width, int height)
-{
-    Nv12Frame f(width, height, {0, 128, 128});
-    tez_image img = f.image();
-    for (int r = 0; r < height; ++r)
-        for (int c = 0; c < width; ++c) {
-            const uint8_t* p = rgba + (size_t(r) * width + c) * 4;
-            const int R = p[0], G = p[1], B = p[2];
-            img.data[size_t(r) * img.stride + c] = uint8_t(((66 * R + 128 * G + 25 * B + 128) >> 8) + 16);
-            if ((r & 1) == 0 && (c & 1) == 0) {
-                uint8_t* uv = f.chroma(r, c);
-                uv[0] = uint8_t(((-38 * R - 74 * G + 112 * B + 128) >> 8) + 128);
-                uv[1] = uint8_t(((112 * R - 94 * G - 18 * B + 128) >> 8) + 128);
-            }
-        }
-    return f;
-}
-
+// Reads a JPEG or PNG and converts it to NV12 with the library's converter,
+// into an exact-size block.
 inline bool load_nv12(const std::string& path, std::vector<Nv12Frame>& frames)
 {
     tezio::Image rgba;
     if (!tezio::read_image(path, rgba, 4)) return false;
-    frames.push_back(nv12_from_rgba(rgba.pixels.data(), rgba.width, rgba.height));
+    tez_image src{};
+    src.data = rgba.pixels.data();
+    src.size = uint32_t(rgba.pixels.size());
+    src.width = rgba.width;
+    src.height = rgba.height;
+    src.format = tez_image_format_rgba32;
+    src.stride = 4 * rgba.width;
+    tez_image nv12{};
+    if (tez_image_convert_to_nv12(&src, &nv12) != tez_success) return false;
+    frames.emplace_back(nv12.width, nv12.height, Yuv{0, 128, 128});
+    Nv12Frame& f = frames.back();
+    tez_image dst = f.image();
+    for (int r = 0; r < nv12.height + nv12.height / 2; ++r)
+        std::memcpy(dst.data + size_t(r) * dst.stride, nv12.data + size_t(r) * nv12.stride, size_t(nv12.width));
+    tez_image_destroy(&nv12);
     return true;
 }
 

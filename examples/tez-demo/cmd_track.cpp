@@ -1,0 +1,154 @@
+// tez-demo track: follows one rectangle through a folder of frames, prints
+// the box per frame and, with OUTDIR, writes each frame with the box drawn.
+// With a groundtruth_rect.txt ("x y w h" per frame) beside the frames, it
+// also prints the mean overlap with it.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "demo.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_dir(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> frame_files(const std::string& dir)
+{
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        std::string ext = entry.path().extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+        if (ext == ".jpg" || ext == ".jpeg" || ext == ".png") files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<tez_rect> read_truth(const std::string& path)
+{
+    std::vector<tez_rect> truth;
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return truth;
+    int x, y, w, h;
+    while (std::fscanf(f, "%d%*[ \t,]%d%*[ \t,]%d%*[ \t,]%d", &x, &y, &w, &h) == 4) truth.push_back({x, y, x + w, y + h});
+    std::fclose(f);
+    return truth;
+}
+
+double overlap(const tez_rect& a, const tez_rect& b)
+{
+    const int l = std::max(a.left, b.left), r = std::min(a.right, b.right);
+    const int t = std::max(a.top, b.top), bo = std::min(a.bottom, b.bottom);
+    if (r <= l || bo <= t) return 0.0;
+    const double inter = double(r - l) * (bo - t);
+    return inter / (double(a.right - a.left) * (a.bottom - a.top) + double(b.right - b.left) * (b.bottom - b.top) - inter);
+}
+
+// A two-pixel outline, red when tracked and grey when lost.
+void draw_box(tez_image& rgba, const tez_rect& r, bool tracked)
+{
+    const uint8_t colour[4] = {uint8_t(tracked ? 255 : 128), uint8_t(tracked ? 0 : 128), uint8_t(tracked ? 0 : 128),
+                               255};
+    auto put = [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= rgba.width || y >= rgba.height) return;
+        uint8_t* p = rgba.data + size_t(y) * rgba.stride + size_t(x) * 4;
+        for (int k = 0; k < 4; ++k) p[k] = colour[k];
+    };
+    for (int t = 0; t < 2; ++t) {
+        for (int x = r.left; x < r.right; ++x) {
+            put(x, r.top + t);
+            put(x, r.bottom - 1 - t);
+        }
+        for (int y = r.top; y < r.bottom; ++y) {
+            put(r.left + t, y);
+            put(r.right - 1 - t, y);
+        }
+    }
+}
+
+int run_track(const demo::Args& args)
+{
+    if (args.size() < 5) {
+        std::fprintf(stderr, "usage: tez-demo track DIR X Y W H [OUTDIR]\n");
+        return 2;
+    }
+    std::string dir = args[0];
+    std::string truth_path = dir + "/groundtruth_rect.txt";
+    if (is_dir(dir + "/img")) dir += "/img";
+    const int x = std::atoi(args[1].c_str()), y = std::atoi(args[2].c_str());
+    const int w = std::atoi(args[3].c_str()), h = std::atoi(args[4].c_str());
+    const std::string outdir = args.size() > 5 ? args[5] : "";
+    if (!outdir.empty()) fs::create_directories(outdir);
+
+    const std::vector<std::string> files = frame_files(dir);
+    if (files.empty()) {
+        std::fprintf(stderr, "no JPEG or PNG frames in %s\n", dir.c_str());
+        return 1;
+    }
+    const std::vector<tez_rect> truth = read_truth(truth_path);
+
+    tez_object_tracking* ot = nullptr;
+    if (tez_object_tracking_create(nullptr, &ot) != tez_success) return 1;
+    const tez_rect start{x, y, x + w, y + h};
+    double overlap_sum = 0.0;
+    int overlap_frames = 0, above = 0, status = 0;
+    for (size_t i = 0; i < files.size() && status == 0; ++i) {
+        tez_image rgba{}, nv12{};
+        if (!demo::load_rgba(files[i], &rgba) || tez_image_convert_to_nv12(&rgba, &nv12) != tez_success) {
+            std::fprintf(stderr, "cannot read %s as an even-sized image\n", files[i].c_str());
+            status = 1;
+        } else if (i == 0) {
+            if (tez_object_tracking_add_object(ot, &nv12, &start) != tez_success) {
+                std::fprintf(stderr, "the rectangle is not inside the first frame\n");
+                status = 1;
+            } else {
+                std::printf("%s %d %d %d %d start\n", fs::path(files[i]).filename().c_str(), x, y, w, h);
+                if (!outdir.empty()) draw_box(rgba, start, true);
+            }
+        } else {
+            tez_object_tracking_result r{};
+            const int32_t n = tez_object_tracking_run(ot, &nv12, &r, 1);
+            if (n != 1) {
+                std::fprintf(stderr, "%s: run failed (%d)\n", files[i].c_str(), n);
+                status = 1;
+            } else {
+                std::printf("%s %d %d %d %d %s\n", fs::path(files[i]).filename().c_str(), r.rect.left, r.rect.top,
+                            r.rect.right - r.rect.left, r.rect.bottom - r.rect.top, r.tracked ? "tracked" : "lost");
+                if (i < truth.size()) {
+                    const double o = overlap(r.rect, truth[i]);
+                    overlap_sum += o;
+                    above += o > 0.5;
+                    ++overlap_frames;
+                }
+                if (!outdir.empty()) draw_box(rgba, r.rect, r.tracked != 0);
+            }
+        }
+        if (status == 0 && !outdir.empty()) {
+            const std::string out = outdir + "/" + fs::path(files[i]).stem().string() + ".png";
+            if (!demo::save_png(out, rgba)) std::fprintf(stderr, "cannot write %s\n", out.c_str());
+        }
+        tez_image_destroy(&rgba);
+        tez_image_destroy(&nv12);
+    }
+    tez_object_tracking_destroy(ot);
+    if (overlap_frames > 0)
+        std::printf("overlap with %s over %d frames: mean %.3f, above 0.5 on %.1f%%\n", truth_path.c_str(),
+                    overlap_frames, overlap_sum / overlap_frames, 100.0 * above / overlap_frames);
+    return status;
+}
+
+}  // namespace
+
+TEZ_DEMO_COMMAND("track", "DIR X Y W H [OUTDIR]", run_track);
