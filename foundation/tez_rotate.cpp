@@ -39,19 +39,28 @@ void rotate_0(uint8_t* dst, int32_t dst_w, int32_t dst_h, const Plane& s, bool h
     }
 }
 
-// Angle 90 (clockwise: -90): output rows walk source columns.
+// Angle 90 (clockwise: -90): output rows walk source columns, so the
+// output is filled in square tiles that keep the source rows they touch in
+// cache.
 void rotate_90(uint8_t* dst, int32_t dst_w, int32_t dst_h, const Plane& s, bool clockwise)
 {
+    constexpr int32_t kTile = 64;
     int64_t sx = tez_q10_step(s.width, dst_h), sy = tez_q10_step(s.height, dst_w);
-    for (int32_t j = 0; j < dst_h; ++j) {
-        int64_t x = (j * sx) >> 10;
-        if (clockwise) x = s.width - 1 - x;
-        uint8_t* out = dst + static_cast<ptrdiff_t>(j) * dst_w;
-        int64_t pos = 0;
-        if (clockwise)
-            for (int32_t i = 0; i < dst_w; ++i, pos += sy) out[i] = s.at(x, pos >> 10);
-        else
-            for (int32_t i = 0; i < dst_w; ++i, pos += sy) out[i] = s.at(x, s.height - 1 - (pos >> 10));
+    for (int32_t j0 = 0; j0 < dst_h; j0 += kTile) {
+        const int32_t j1 = j0 + kTile < dst_h ? j0 + kTile : dst_h;
+        for (int32_t i0 = 0; i0 < dst_w; i0 += kTile) {
+            const int32_t i1 = i0 + kTile < dst_w ? i0 + kTile : dst_w;
+            for (int32_t j = j0; j < j1; ++j) {
+                int64_t x = (j * sx) >> 10;
+                if (clockwise) x = s.width - 1 - x;
+                uint8_t* out = dst + static_cast<ptrdiff_t>(j) * dst_w;
+                int64_t pos = i0 * sy;
+                if (clockwise)
+                    for (int32_t i = i0; i < i1; ++i, pos += sy) out[i] = s.at(x, pos >> 10);
+                else
+                    for (int32_t i = i0; i < i1; ++i, pos += sy) out[i] = s.at(x, s.height - 1 - (pos >> 10));
+            }
+        }
     }
 }
 

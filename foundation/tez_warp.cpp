@@ -39,33 +39,62 @@ struct WarpSource {
 // Blend of the 2 x 2 block at the position (X / dd, Y / dd); 0 outside the
 // source. The block moves back by one at the last column and row (keeping
 // the remainders), and stays inside a source only one pixel wide or high.
-uint8_t sample_two_point(const WarpSource& s, int64_t X, int64_t Y, int64_t dd, int64_t dd2)
+// T is int32_t where every product of the mapping fits 32 bits (the usual
+// case, and the faster division), else int64_t.
+template <typename T>
+uint8_t sample_two_point(const WarpSource& s, T X, T Y, T dd, T dd2)
 {
-    int64_t x0 = X / dd, rx = X % dd;
-    int64_t y0 = Y / dd, ry = Y % dd;
+    T x0 = X / dd, rx = X % dd;
+    T y0 = Y / dd, ry = Y % dd;
     if (x0 < 0 || x0 >= s.W || y0 < 0 || y0 >= s.H) return 0;
-    int64_t bx = x0 == s.W - 1 && x0 > 0 ? x0 - 1 : x0;
-    int64_t by = y0 == s.H - 1 && y0 > 0 ? y0 - 1 : y0;
-    int64_t bx1 = bx + 1 < s.W ? bx + 1 : bx;
-    int64_t by1 = by + 1 < s.H ? by + 1 : by;
-    int64_t p00 = s.at(bx, by), p01 = s.at(bx1, by), p10 = s.at(bx, by1), p11 = s.at(bx1, by1);
-    int64_t v = p00 + (rx * (p01 - p00) + ry * (p10 - p00)) / dd;
+    T bx = x0 == s.W - 1 && x0 > 0 ? x0 - 1 : x0;
+    T by = y0 == s.H - 1 && y0 > 0 ? y0 - 1 : y0;
+    T bx1 = bx + 1 < s.W ? bx + 1 : bx;
+    T by1 = by + 1 < s.H ? by + 1 : by;
+    T p00 = s.at(bx, by), p01 = s.at(bx1, by), p10 = s.at(bx, by1), p11 = s.at(bx1, by1);
+    T v = p00 + (rx * (p01 - p00) + ry * (p10 - p00)) / dd;
     // (dd * dd) >> 4 is 0 only for dd below 4, where (rx * ry) >> 4 is 0 too.
     if (dd2 != 0) v += ((p11 - p10 - p01 + p00) * ((rx * ry) >> 4)) / dd2;
     return static_cast<uint8_t>(v);
+}
+
+template <typename T, typename RowOf>
+void warp_rows(const WarpSource& s, const TwoPointMap& m, int32_t dst_w, int32_t dst_h, RowOf row_of)
+{
+    const T dd = static_cast<T>(m.dd), dd2 = static_cast<T>((m.dd * m.dd) >> 4);
+    const T a = static_cast<T>(m.a), b = static_cast<T>(m.b);
+    for (int32_t j = 0; j < dst_h; ++j) {
+        uint8_t* out = row_of(j);
+        T X = static_cast<T>(m.csx * m.dd - m.a * m.cdx + m.b * (j - m.cdy));
+        T Y = static_cast<T>(m.csy * m.dd + m.b * m.cdx + m.a * (j - m.cdy));
+        for (int32_t i = 0; i < dst_w; ++i, X += a, Y -= b) out[i] = sample_two_point<T>(s, X, Y, dd, dd2);
+    }
+}
+
+// True when the positions over the whole destination, dd^2 and the blend's
+// products all fit an i32. Positions are linear in (i, j), so their extremes
+// lie at the corners.
+bool fits_32_bits(const TwoPointMap& m, int32_t dst_w, int32_t dst_h, const WarpSource& s)
+{
+    const int64_t limit = INT32_MAX / 2;
+    if (m.dd > 8000 || s.W > limit || s.H > limit) return false;  // 510 * dd^2 / 16 below 2^31
+    const int64_t is[2] = {0, dst_w > 0 ? dst_w : 0}, js[2] = {0, dst_h > 0 ? dst_h : 0};
+    for (int64_t i : is) {
+        for (int64_t j : js) {
+            int64_t X = m.csx * m.dd + m.a * (i - m.cdx) + m.b * (j - m.cdy);
+            int64_t Y = m.csy * m.dd - m.b * (i - m.cdx) + m.a * (j - m.cdy);
+            if (X > limit || X < -limit || Y > limit || Y < -limit) return false;
+        }
+    }
+    return m.a <= limit && m.a >= -limit && m.b <= limit && m.b >= -limit;
 }
 
 // Fills dst_h rows of dst_w bytes; row_of(j) gives row j.
 template <typename RowOf>
 void warp_two_point(const WarpSource& s, const TwoPointMap& m, int32_t dst_w, int32_t dst_h, RowOf row_of)
 {
-    const int64_t dd2 = (m.dd * m.dd) >> 4;
-    for (int32_t j = 0; j < dst_h; ++j) {
-        uint8_t* out = row_of(j);
-        int64_t X = m.csx * m.dd - m.a * m.cdx + m.b * (j - m.cdy);
-        int64_t Y = m.csy * m.dd + m.b * m.cdx + m.a * (j - m.cdy);
-        for (int32_t i = 0; i < dst_w; ++i, X += m.a, Y -= m.b) out[i] = sample_two_point(s, X, Y, m.dd, dd2);
-    }
+    if (fits_32_bits(m, dst_w, dst_h, s)) warp_rows<int32_t>(s, m, dst_w, dst_h, row_of);
+    else warp_rows<int64_t>(s, m, dst_w, dst_h, row_of);
 }
 
 // An image record whose zero stride stands for its rows' bytes, for the

@@ -195,6 +195,30 @@ TEST(RotateEighth, QuarterAndHalfTurns)
     EXPECT_EQ(dst, src);
 }
 
+TEST(RotateEighth, QuarterTurnsMatchTheirDefinitionOnLargerPlanes)
+{
+    const int sw = 150, sh = 70, stride = 160;
+    Bytes src(size_t(stride) * sh);
+    for (size_t k = 0; k < src.size(); ++k) src[k] = static_cast<uint8_t>((k * 131) % 251);
+    const struct { int dw, dh; } sizes[] = {{70, 150}, {100, 200}, {33, 129}};
+    for (const auto& d : sizes) {
+        const int64_t sx = (int64_t(sw) << 10) / d.dh, sy = (int64_t(sh) << 10) / d.dw;
+        for (int angle : {90, -90}) {
+            Bytes dst(size_t(d.dw) * d.dh);
+            ASSERT_EQ(rotate_grayimage_eighth(dst.data(), d.dw, d.dh, src.data(), sw, sh, stride, angle), tez_success);
+            int mismatches = 0;
+            for (int j = 0; j < d.dh; ++j)
+                for (int i = 0; i < d.dw; ++i) {
+                    int64_t x = (j * sx) >> 10, y = (i * sy) >> 10;
+                    if (angle == 90) y = sh - 1 - y;
+                    else x = sw - 1 - x;
+                    mismatches += dst[j * d.dw + i] != src[y * stride + x];
+                }
+            EXPECT_EQ(mismatches, 0) << angle << " " << d.dw << "x" << d.dh;
+        }
+    }
+}
+
 TEST(RotateEighth, OtherAnglesAndEmptyDestinations)
 {
     Bytes src = ramp(4, 2), dst(8, 0x33);

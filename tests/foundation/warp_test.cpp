@@ -135,6 +135,49 @@ TEST(TwoPointWarp, UcScaleMatchesTheImageWarpAndShrinksLongPairs)
               tez_err_invalid_argument);
 }
 
+// The warp straight from its definition, in 64 bits.
+uint8_t reference_sample(const Plane& s, int s1x, int s1y, int s2x, int s2y, int d1x, int d1y, int d2x, int d2y, int i,
+                         int j)
+{
+    int64_t dx = d1x - d2x, dy = d1y - d2y, ex = s2x - s1x, ey = s2y - s1y;
+    int64_t dd = dx * dx + dy * dy, a = -(dx * ex + dy * ey), b = dx * ey - dy * ex;
+    int64_t csx = (s1x + s2x + 1) >> 1, csy = (s1y + s2y + 1) >> 1, cdx = (d1x + d2x + 1) >> 1,
+            cdy = (d1y + d2y + 1) >> 1;
+    int64_t X = csx * dd + a * (i - cdx) + b * (j - cdy), Y = csy * dd - b * (i - cdx) + a * (j - cdy);
+    int64_t x0 = X / dd, rx = X % dd, y0 = Y / dd, ry = Y % dd;
+    const int64_t W = s.image.width, H = s.image.height;
+    if (x0 < 0 || x0 >= W || y0 < 0 || y0 >= H) return 0;
+    if (x0 == W - 1) --x0;
+    if (y0 == H - 1) --y0;
+    int64_t p00 = s.at(x0, y0), p01 = s.at(x0 + 1, y0), p10 = s.at(x0, y0 + 1), p11 = s.at(x0 + 1, y0 + 1);
+    int64_t v = p00 + (rx * (p01 - p00) + ry * (p10 - p00)) / dd;
+    v += ((p11 - p10 - p01 + p00) * ((rx * ry) >> 4)) / ((dd * dd) >> 4);
+    return static_cast<uint8_t>(v);
+}
+
+TEST(TwoPointWarp, MatchesItsDefinitionForShortAndLongPairs)
+{
+    Plane src(300, 220);
+    // Rotated, scaled and mirrored mappings; dd from 85 to well past 8000,
+    // where the products need more than 32 bits.
+    const struct { int s1x, s1y, s2x, s2y, d1x, d1y, d2x, d2y, w, h; } rows[] = {
+        {120, 100, 170, 110, 10, 12, 19, 14, 30, 30},     {40, 30, 260, 190, 0, 0, 60, 70, 64, 80},
+        {250, 20, 30, 200, 5, 5, 95, 5, 100, 40},         {100, 100, 140, 100, 10, 10, 150, 90, 200, 120},
+        {10, 200, 290, 10, -20, 300, 400, -10, 60, 60},
+    };
+    for (const auto& r : rows) {
+        Plane dst(r.w, r.h);
+        ASSERT_EQ(warp_image_by_2points(&src.image, r.s1x, r.s1y, r.s2x, r.s2y, &dst.image, r.d1x, r.d1y, r.d2x, r.d2y),
+                  tez_success);
+        int mismatches = 0;
+        for (int j = 0; j < r.h; ++j)
+            for (int i = 0; i < r.w; ++i)
+                mismatches += dst.at(i, j) !=
+                              reference_sample(src, r.s1x, r.s1y, r.s2x, r.s2y, r.d1x, r.d1y, r.d2x, r.d2y, i, j);
+        EXPECT_EQ(mismatches, 0) << r.d2x;
+    }
+}
+
 TEST(TwoPointWarp, OnePixelWideSourceStaysInside)
 {
     Plane column(1, 5), dst(3, 5);
