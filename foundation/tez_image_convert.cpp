@@ -61,26 +61,6 @@ bool is_converter_pair(const tez_image* src, int32_t src_format, const tez_image
            dst->format == dst_format && src->width == dst->width && src->height == dst->height;
 }
 
-inline uint8_t clamp_byte(int value) { return static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value); }
-
-// The chroma terms of the formula, shared by the pixels of a block or pair.
-struct chroma_terms_t {
-    int r, g, b;
-};
-inline chroma_terms_t chroma_terms(int u, int v)
-{
-    return {409 * v - 56992, -100 * u - 208 * v + 34784, 516 * u - 70688};
-}
-
-inline void yuv_to_rgba(int y, const chroma_terms_t& t, uint8_t* out)
-{
-    const int c = 298 * y;
-    out[0] = clamp_byte((c + t.r) >> 8);
-    out[1] = clamp_byte((c + t.g) >> 8);
-    out[2] = clamp_byte((c + t.b) >> 8);
-    out[3] = 255;
-}
-
 // nv12, nv21, yv12: each 2 x 2 block shares the chroma of its chroma row.
 void yuv420_to_rgba(const tez_image* src, tez_image* dst)
 {
@@ -88,12 +68,7 @@ void yuv420_to_rgba(const tez_image* src, tez_image* dst)
         const uint8_t* luma = image_row(src, y);
         const chroma_row_t c = chroma_row(src, y / 2);
         uint8_t* out = image_row(dst, y);
-        for (int32_t x = 0; x < dst->width; x += 2) {
-            const int32_t k = (x / 2) * c.step;
-            const chroma_terms_t t = chroma_terms(c.u[k], c.v[k]);
-            yuv_to_rgba(luma[x], t, out + 4 * x);
-            yuv_to_rgba(luma[x + 1], t, out + 4 * x + 4);
-        }
+        yuv420_row_to_rgba_scalar(out, luma, c, yuv420_row_to_rgba_sse2(out, luma, c, dst->width), dst->width);
     }
 }
 
@@ -156,11 +131,7 @@ tez_err tez_image_yuy2_to_rgba(const tez_image* src, tez_image* dst)
     for (int32_t y = 0; y < dst->height; ++y) {
         const uint8_t* in = image_row(src, y);
         uint8_t* out = image_row(dst, y);
-        for (int32_t x = 0; x < dst->width; x += 2, in += 4, out += 8) {
-            const chroma_terms_t t = chroma_terms(in[1], in[3]);
-            yuv_to_rgba(in[0], t, out);
-            yuv_to_rgba(in[2], t, out + 4);
-        }
+        yuy2_row_to_rgba_scalar(out, in, yuy2_row_to_rgba_sse2(out, in, dst->width), dst->width);
     }
     return tez_success;
 }

@@ -56,6 +56,14 @@ inline void rgba_row_to_luma(uint8_t* dst, const uint8_t* rgba, int32_t count, c
     rgba_row_to_luma_scalar(dst, rgba, rgba_row_to_luma_sse2(dst, rgba, count, w), count, w);
 }
 
+// RGBA of `count` pixels (an even number) of a 4:2:0 luma row with its chroma
+// row, or of a yuy2 row; the SSE2 kernels do 16 at a time and return the
+// first pixel they did not convert.
+void yuv420_row_to_rgba_scalar(uint8_t* out, const uint8_t* luma, const chroma_row_t& c, int32_t x_begin, int32_t count);
+int32_t yuv420_row_to_rgba_sse2(uint8_t* out, const uint8_t* luma, const chroma_row_t& c, int32_t count);
+void yuy2_row_to_rgba_scalar(uint8_t* out, const uint8_t* in, int32_t x_begin, int32_t count);
+int32_t yuy2_row_to_rgba_sse2(uint8_t* out, const uint8_t* in, int32_t count);
+
 // Byte-reversal of a row in place.
 void mirror_bytes_scalar(uint8_t* row, int32_t begin, int32_t end);
 // Reverses 16-byte blocks from both ends; returns how many bytes from each end

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "foundation/tez_image_internal.h"
 #include "image_test_util.h"
 #include "test_util.h"
 
@@ -97,7 +98,8 @@ TEST(Convert, RgbaToYuvTakesExactLumaAndTopLeftChroma)
 TEST(Convert, YuvToRgbaFollowsIntegerFormula)
 {
     for (int f : kYuvFormats) {
-        tez_test::OwnedImage yuv(8, 4, f, 40);
+        // 40 wide: two 16-pixel vector steps and a scalar tail.
+        tez_test::OwnedImage yuv(40, 4, f, 96);
         fill_random(yuv.image, 7 + f);
         yuv.image.rotation = 90;
         tez_image rgba{};
@@ -105,7 +107,7 @@ TEST(Convert, YuvToRgbaFollowsIntegerFormula)
         ASSERT_EQ(tez_image_convert_to_rgba(&yuv.image, &rgba), tez_success);
         EXPECT_EQ(rgba.rotation, 180);
         for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 8; ++x) {
+            for (int x = 0; x < 40; ++x) {
                 image_test::Yuv c = yuv_at(yuv.image, x, y);
                 const uint8_t* p = rgba.data + y * rgba.stride + 4 * x;
                 ASSERT_EQ(p[0], clamp((298 * c.y + 409 * c.v - 56992) >> 8)) << f;
@@ -277,6 +279,30 @@ TEST(Convert, ShortRecordsAreRejected)
     tez_test::OwnedImage gray(8, 2, tez_image_format_gray);
     EXPECT_EQ(tez_image_gray_to_rgba(&gray.image, &rgba.image), tez_err_invalid_argument);
     EXPECT_EQ(tez_image_nv12_to_rgba(&gray.image, &rgba.image), tez_err_invalid_argument);
+}
+
+TEST(Convert, VectorYuvRowsEqualScalar)
+{
+    std::mt19937 rng(12);
+    for (int count : {0, 2, 14, 16, 18, 32, 34, 64, 98}) {
+        std::vector<uint8_t> luma(count + 16), packed(2 * count + 16), uv(count + 16), u(count + 16), v(count + 16);
+        for (auto* buf : {&luma, &packed, &uv, &u, &v})
+            for (auto& b : *buf) b = uint8_t(rng());
+        const chroma_row_t rows[] = {{uv.data(), uv.data() + 1, 2}, {uv.data() + 1, uv.data(), 2}, {u.data(), v.data(), 1}};
+        for (const chroma_row_t& c : rows) {
+            std::vector<uint8_t> scalar(4 * size_t(count) + 1, 0), vector = scalar;
+            yuv420_row_to_rgba_scalar(scalar.data(), luma.data(), c, 0, count);
+            const int done = yuv420_row_to_rgba_sse2(vector.data(), luma.data(), c, count);
+            yuv420_row_to_rgba_scalar(vector.data(), luma.data(), c, done, count);
+            ASSERT_EQ(vector, scalar) << count << " step " << c.step;
+            EXPECT_EQ(done, count / 16 * 16);
+        }
+        std::vector<uint8_t> scalar(4 * size_t(count) + 1, 0), vector = scalar;
+        yuy2_row_to_rgba_scalar(scalar.data(), packed.data(), 0, count);
+        const int done = yuy2_row_to_rgba_sse2(vector.data(), packed.data(), count);
+        yuy2_row_to_rgba_scalar(vector.data(), packed.data(), done, count);
+        ASSERT_EQ(vector, scalar) << count << " yuy2";
+    }
 }
 
 }  // namespace
