@@ -88,10 +88,9 @@ tez_err resize_grayimage_nn(uint8_t* dst, int32_t dst_w, int32_t dst_h, int32_t 
     return tez_success;
 }
 
-tez_err resize_grayimage_bi(uint8_t* dst, int32_t dst_w, int32_t dst_h, int32_t dst_stride, const uint8_t* src,
-                            int32_t src_w, int32_t src_h, int32_t src_stride)
+void tez_resize_bi_direct(uint8_t* dst, int32_t dst_w, int32_t dst_h, int32_t dst_stride, const uint8_t* src,
+                          int32_t src_w, int32_t src_h, int32_t src_stride)
 {
-    if (!plane_args_valid(dst, dst_w, dst_h, src, src_w, src_h)) return tez_err_invalid_argument;
     int64_t sx = tez_q10_step(src_w, dst_w), sy = tez_q10_step(src_h, dst_h);
     int64_t ypos = 0;
     for (int32_t j = 0; j < dst_h; ++j, ypos += sy) {
@@ -101,6 +100,49 @@ tez_err resize_grayimage_bi(uint8_t* dst, int32_t dst_w, int32_t dst_h, int32_t 
         resize_row_bi(dst + static_cast<ptrdiff_t>(j) * dst_stride, dst_w, src + static_cast<ptrdiff_t>(y0) * src_stride,
                       src + static_cast<ptrdiff_t>(y1) * src_stride, src_w, sx, wy);
     }
+}
+
+bool tez_resize_bi_separable(uint8_t* dst, int32_t dst_w, int32_t dst_h, int32_t dst_stride, const uint8_t* src,
+                             int32_t src_w, int32_t src_h, int32_t src_stride)
+{
+    int32_t* buf = static_cast<int32_t*>(tez_malloc(sizeof(int32_t) * (static_cast<size_t>(src_w) + 3u * dst_w)));
+    if (!buf) return false;
+    int32_t* vert = buf;
+    int32_t* x0 = vert + src_w;
+    int32_t* x1 = x0 + dst_w;
+    int32_t* wx = x1 + dst_w;
+    // Column plan, shared by every row.
+    int64_t sx = tez_q10_step(src_w, dst_w), sy = tez_q10_step(src_h, dst_h);
+    int64_t xpos = 0;
+    for (int32_t i = 0; i < dst_w; ++i, xpos += sx) {
+        x0[i] = static_cast<int32_t>(xpos >> 10);
+        wx[i] = static_cast<int32_t>(xpos & 1023);
+        x1[i] = i == dst_w - 1 ? x0[i] : std::min(x0[i] + 1, src_w - 1);
+    }
+    const int32_t used = std::max(x0[dst_w - 1], x1[dst_w - 1]) + 1;
+    int64_t ypos = 0;
+    for (int32_t j = 0; j < dst_h; ++j, ypos += sy) {
+        int32_t y0 = static_cast<int32_t>(ypos >> 10);
+        int32_t wy = static_cast<int32_t>(ypos & 1023), iy = 1024 - wy;
+        int32_t y1 = j == dst_h - 1 ? y0 : std::min(y0 + 1, src_h - 1);
+        const uint8_t* r0 = src + static_cast<ptrdiff_t>(y0) * src_stride;
+        const uint8_t* r1 = src + static_cast<ptrdiff_t>(y1) * src_stride;
+        for (int32_t x = 0; x < used; ++x) vert[x] = iy * r0[x] + wy * r1[x];
+        uint8_t* out = dst + static_cast<ptrdiff_t>(j) * dst_stride;
+        for (int32_t i = 0; i < dst_w; ++i)
+            out[i] = static_cast<uint8_t>(((1024 - wx[i]) * vert[x0[i]] + wx[i] * vert[x1[i]]) >> 20);
+    }
+    tez_free(buf);
+    return true;
+}
+
+tez_err resize_grayimage_bi(uint8_t* dst, int32_t dst_w, int32_t dst_h, int32_t dst_stride, const uint8_t* src,
+                            int32_t src_w, int32_t src_h, int32_t src_stride)
+{
+    if (!plane_args_valid(dst, dst_w, dst_h, src, src_w, src_h)) return tez_err_invalid_argument;
+    // Without memory for the row buffers the direct form gives the same result.
+    if (!tez_resize_bi_separable(dst, dst_w, dst_h, dst_stride, src, src_w, src_h, src_stride))
+        tez_resize_bi_direct(dst, dst_w, dst_h, dst_stride, src, src_w, src_h, src_stride);
     return tez_success;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/tez_resample_internal.h"
 #include "tez.h"
 
 namespace {
@@ -39,6 +40,20 @@ void BM_Resize(benchmark::State& state)
 }
 BENCHMARK_TEMPLATE(BM_Resize, resize_grayimage_nn)->Apply(sizes);
 BENCHMARK_TEMPLATE(BM_Resize, resize_grayimage_bi)->Apply(sizes);
+
+// The bilinear resize's direct four-pixel blend, which the separable form replaces.
+void BM_ResizeBiDirect(benchmark::State& state)
+{
+    const int w = state.range(0), h = state.range(1), dw = w * 4 / 5, dh = h * 4 / 5;
+    auto src = gray_plane(w, h);
+    std::vector<uint8_t> dst(size_t(dw) * dh);
+    for (auto _ : state) {
+        tez_resize_bi_direct(dst.data(), dw, dh, dw, src.data(), w, h, w);
+        benchmark::DoNotOptimize(dst.data());
+    }
+    state.SetItemsProcessed(state.iterations() * dw * dh);
+}
+BENCHMARK(BM_ResizeBiDirect)->Apply(sizes);
 
 // The centre half of the frame cropped and resized to a quarter of the frame.
 template <tez_err (*Crop)(const uint8_t*, int32_t, int32_t, int32_t, const tez_rect*, uint8_t*, int32_t, int32_t,

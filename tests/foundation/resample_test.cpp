@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/tez_math_tables.h"
+#include "foundation/tez_resample_internal.h"
 #include "tez.h"
 #include "test_util.h"
 
@@ -60,6 +61,23 @@ TEST(Resize, BilinearOfConstantIsConstantAndEdgesRepeat)
     Bytes col = {0, 200}, tall(4, 0);
     ASSERT_EQ(resize_grayimage_bi(tall.data(), 1, 4, 1, col.data(), 1, 2, 1), tez_success);
     EXPECT_EQ(tall, (Bytes{0, 100, 200, 200}));
+}
+
+TEST(Resize, SeparableBilinearEqualsTheDirectBlend)
+{
+    const struct { int sw, sh, stride, dw, dh, dst_stride; } cases[] = {
+        {64, 48, 64, 51, 38, 51}, {64, 48, 70, 128, 96, 130}, {37, 23, 40, 9, 31, 9},
+        {5, 3, 5, 17, 2, 17}, {300, 2, 301, 1, 1, 1}, {1, 1, 1, 4, 4, 4}, {33, 20, 0, 12, 7, 12},
+    };
+    for (const auto& c : cases) {
+        Bytes src(size_t(c.stride ? c.stride : c.sw) * c.sh);
+        for (size_t k = 0; k < src.size(); ++k) src[k] = static_cast<uint8_t>((k * 89 + k / 7) % 256);
+        Bytes direct(size_t(c.dst_stride) * c.dh, 0), separable(direct.size(), 0);
+        tez_resize_bi_direct(direct.data(), c.dw, c.dh, c.dst_stride, src.data(), c.sw, c.sh, c.stride);
+        ASSERT_TRUE(tez_resize_bi_separable(separable.data(), c.dw, c.dh, c.dst_stride, src.data(), c.sw, c.sh,
+                                            c.stride));
+        EXPECT_EQ(direct, separable) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+    }
 }
 
 TEST(CropResize, NearestHalfOutsideOnTheLeftLeavesZeros)
