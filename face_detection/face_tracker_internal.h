@@ -28,6 +28,9 @@ bool face_tracker_overlaps_by_fifth(const tez_rect* a, const tez_rect* b);
 
 // Incremental new-face scan.
 void update_scan_level_tables(face_tracker_t* ft, int32_t width, int32_t height);
+// Steps 1 to 3 of a frame's share: parameters, boundary lists, cleared flags.
+void start_incremental_scan(face_tracker_t* ft, int32_t width, int32_t height, int32_t rotation, int32_t rip_range,
+                            int32_t min_face_size, int32_t max_computable_pixels);
 tez_err detect_new_faces_incrementally(face_tracker_t* ft, const uint8_t* src, int32_t width, int32_t height,
                                        int32_t stride, int32_t rotation, int32_t rip_range, int32_t min_face_size,
                                        int32_t max_computable_pixels);

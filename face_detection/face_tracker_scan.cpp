@@ -105,9 +105,8 @@ static void add_new_track(face_tracker_internal_data_t* d, const detected_face_t
     t->miss_count = 0;
 }
 
-tez_err detect_new_faces_incrementally(face_tracker_t* ft, const uint8_t* src, int32_t width, int32_t height,
-                                       int32_t stride, int32_t rotation, int32_t rip_range, int32_t min_face_size,
-                                       int32_t max_computable_pixels)
+void start_incremental_scan(face_tracker_t* ft, int32_t width, int32_t height, int32_t rotation, int32_t rip_range,
+                            int32_t min_face_size, int32_t max_computable_pixels)
 {
     face_tracker_internal_data_t* d = ft->ft_internal;
     d->scan_width = width;
@@ -125,14 +124,20 @@ tez_err detect_new_faces_incrementally(face_tracker_t* ft, const uint8_t* src, i
     for (int32_t b = 0; b < FACE_TRACKER_NUM_BUCKETS; ++b) d->bucket_done[b] = 0;
     d->first_phase = -1;
     d->first_level = -1;
+}
 
+tez_err detect_new_faces_incrementally(face_tracker_t* ft, const uint8_t* src, int32_t width, int32_t height,
+                                       int32_t stride, int32_t rotation, int32_t rip_range, int32_t min_face_size,
+                                       int32_t max_computable_pixels)
+{
+    start_incremental_scan(ft, width, height, rotation, rip_range, min_face_size, max_computable_pixels);
     int32_t angle = 0, scale = 0;
     tez_rect region;
     while (get_next_scan_region(ft, &angle, &scale, &region)) {
         int32_t n = detect_faces_in_rotated_region(ft, src, width, height, stride, rotation, &region, angle,
                                                    rip_range, scale);
         if (n < 0) return (tez_err)n;
-        for (int32_t i = 0; i < n; ++i) add_new_track(d, &ft->core_result.faces[i]);
+        for (int32_t i = 0; i < n; ++i) add_new_track(ft->ft_internal, &ft->core_result.faces[i]);
     }
     return tez_success;
 }

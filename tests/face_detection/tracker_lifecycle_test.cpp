@@ -117,6 +117,8 @@ TEST(TrackerLifecycle, CompactionHandsTemplatesOverSoResetAndDestroyFreeOnce)
         EXPECT_TRUE(templates_uniquely_owned(t.ft));
         ASSERT_EQ(update_face_tracks(t.ft, f.data(), f.width, f.height, f.width), 2);
         EXPECT_TRUE(templates_uniquely_owned(t.ft));
-        if (reset_first) EXPECT_EQ(face_tracker_reset(t.ft), tez_success);
+        if (reset_first) {
+            EXPECT_EQ(face_tracker_reset(t.ft), tez_success);
+        }
     }
 }
