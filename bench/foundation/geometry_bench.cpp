@@ -42,18 +42,13 @@ BENCHMARK_TEMPLATE(BM_Resize, resize_grayimage_nn)->Apply(sizes);
 BENCHMARK_TEMPLATE(BM_Resize, resize_grayimage_bi)->Apply(sizes);
 
 // The bilinear resize's direct four-pixel blend, which the separable form replaces.
-void BM_ResizeBiDirect(benchmark::State& state)
+tez_err resize_bi_direct(uint8_t* dst, int32_t dst_w, int32_t dst_h, int32_t dst_stride, const uint8_t* src,
+                         int32_t src_w, int32_t src_h, int32_t src_stride)
 {
-    const int w = state.range(0), h = state.range(1), dw = w * 4 / 5, dh = h * 4 / 5;
-    auto src = gray_plane(w, h);
-    std::vector<uint8_t> dst(size_t(dw) * dh);
-    for (auto _ : state) {
-        tez_resize_bi_direct(dst.data(), dw, dh, dw, src.data(), w, h, w);
-        benchmark::DoNotOptimize(dst.data());
-    }
-    state.SetItemsProcessed(state.iterations() * dw * dh);
+    tez_resize_bi_direct(dst, dst_w, dst_h, dst_stride, src, src_w, src_h, src_stride);
+    return tez_success;
 }
-BENCHMARK(BM_ResizeBiDirect)->Apply(sizes);
+BENCHMARK_TEMPLATE(BM_Resize, resize_bi_direct)->Apply(sizes);
 
 // The centre half of the frame cropped and resized to a quarter of the frame.
 template <tez_err (*Crop)(const uint8_t*, int32_t, int32_t, int32_t, const tez_rect*, uint8_t*, int32_t, int32_t,
