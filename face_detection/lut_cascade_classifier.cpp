@@ -22,9 +22,18 @@ inline int32_t window_stage_sum(const lut_cascade_stage_t& stage, const int32_t*
 {
     const uint8_t* window = map + base;
     const uint8_t* lut = stage.luts;
-    int32_t sum = 0;
-    for (int32_t i = 0; i < stage.num_features; ++i, lut += stage.lut_size) sum += lut[window[offsets[i]]];
-    return sum;
+    const int32_t step = stage.lut_size;
+    // Four running sums keep four table reads in flight.
+    int32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    int32_t i = 0;
+    for (; i + 4 <= stage.num_features; i += 4, lut += 4 * step) {
+        s0 += lut[window[offsets[i]]];
+        s1 += lut[step + window[offsets[i + 1]]];
+        s2 += lut[2 * step + window[offsets[i + 2]]];
+        s3 += lut[3 * step + window[offsets[i + 3]]];
+    }
+    for (; i < stage.num_features; ++i, lut += step) s0 += lut[window[offsets[i]]];
+    return s0 + s1 + s2 + s3;
 }
 
 // Stage sums of `count` windows at map indices base, base + step, ...

@@ -1,0 +1,164 @@
+// Detector core: a full pyramid scan with nine classifiers of the built-in
+// sizes (random cost tables whose stage sums straddle the thresholds), on a
+// 640x480 scene and on the same scene scaled to 1920x1080.
+#include <benchmark/benchmark.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "face_detection/face_detector_core.h"
+#include "tools/imageio/imageio.h"
+
+namespace {
+
+const tez_config kConfig = {{1, 0, 1, 0, "bench"}, 0, 0, 0, 0, {}, nullptr, nullptr, nullptr, nullptr, {}};
+
+struct StageShape {
+    int32_t features[5];
+    int32_t thresholds[5];
+};
+
+// Frontal 0, frontal -30, left profile 0, -30 and +30.
+const StageShape kShapes[face_cascade_model_count] = {
+    {{16, 30, 56, 96, 216}, {1170, 2326, 4543, 6078, 13325}},
+    {{12, 28, 52, 80, 176}, {889, 2005, 4086, 5191, 10478}},
+    {{18, 36, 72, 112, 288}, {1278, 3162, 5153, 7160, 16130}},
+    {{16, 36, 68, 96, 280}, {1308, 3134, 4995, 7142, 12819}},
+    {{14, 32, 64, 96, 272}, {1061, 2469, 4768, 6103, 12846}},
+};
+
+// Costs uniform in [0, 2kT / N], k chosen per stage so that its sum (mean kT,
+// deviation kT / sqrt(3N)) stays at or below T for 30, 20, 10, 5 and 2 % of
+// the windows that reach it, the shape of a trained cascade on a scene
+// without faces.
+struct RandomModels {
+    std::vector<uint8_t> x[face_cascade_model_count], y[face_cascade_model_count], luts[face_cascade_model_count];
+    face_cascade_model_t views[face_cascade_model_count] = {};
+    RandomModels()
+    {
+        std::mt19937 rng(2024);
+        std::uniform_int_distribution<int> coord(2, 29);
+        for (int m = 0; m < face_cascade_model_count; ++m) {
+            face_cascade_model_t& v = views[m];
+            v.num_stages = 5;
+            for (int s = 0; s < 5; ++s) {
+                const int32_t n = kShapes[m].features[s];
+                v.num_features[s] = n;
+                v.thresholds[s] = kShapes[m].thresholds[s];
+                static const double kPassQuantile[5] = {-0.524, -0.842, -1.282, -1.645, -2.054};
+                const double k = 1.0 / (1.0 + kPassQuantile[s] / std::sqrt(3.0 * n));
+                std::uniform_int_distribution<int> cost(0, std::min(255, (int)(2.0 * k * v.thresholds[s] / n)));
+                for (int32_t i = 0; i < n; ++i) {
+                    x[m].push_back((uint8_t)coord(rng));
+                    y[m].push_back((uint8_t)coord(rng));
+                    for (int c = 0; c < 256; ++c) luts[m].push_back((uint8_t)cost(rng));
+                }
+                v.total_features += n;
+            }
+            v.feature_x = x[m].data();
+            v.feature_y = y[m].data();
+            v.luts = luts[m].data();
+        }
+    }
+};
+
+// The first gray scene of the negatives set, or noise when the data is absent.
+tezio::Image scene_640x480()
+{
+    tezio::Image img;
+    const std::string dir = std::string(TEZ_DATA_DIR) + "/negatives";
+    if (DIR* d = opendir(dir.c_str())) {
+        std::vector<std::string> names;
+        while (dirent* e = readdir(d)) names.push_back(e->d_name);
+        closedir(d);
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            if (name.size() < 4 || name.compare(name.size() - 4, 4, ".jpg") != 0) continue;
+            tezio::Image candidate;
+            if (tezio::read_image(dir + "/" + name, candidate, 1) && candidate.width >= 640 &&
+                candidate.height >= 480) {
+                img = candidate;
+                break;
+            }
+        }
+    }
+    if (img.width == 0) {
+        img.width = 640;
+        img.height = 480;
+        img.channels = 1;
+        img.pixels.resize(640 * 480);
+        std::mt19937 rng(7);
+        for (uint8_t& p : img.pixels) p = (uint8_t)(rng() & 255);
+    }
+    return img;
+}
+
+struct Scene {
+    int w, h;
+    std::vector<uint8_t> pixels;
+};
+
+Scene make_scene(int w, int h)
+{
+    static const tezio::Image base = scene_640x480();
+    Scene s{w, h, std::vector<uint8_t>((size_t)w * h)};
+    resize_grayimage_bi(s.pixels.data(), w, h, w, base.pixels.data(), 640, 480, base.width);
+    return s;
+}
+
+// Window positions of all pyramid levels, each seen by every classifier.
+double pyramid_windows(int w, int h)
+{
+    const int64_t long_side = std::max(w, h), aspect = ((int64_t)std::min(w, h) * 32768) / long_side;
+    double windows = 0;
+    for (int32_t L = (int32_t)long_side;;) {
+        const int32_t s = (int32_t)((aspect * L) >> 15);
+        if (s < 32) break;
+        windows += (double)(L - 31) * (s - 31);
+        L = (int32_t)(L / 1.259921 + 0.5);
+    }
+    return windows;
+}
+
+void BM_ScanAllScales(benchmark::State& state)
+{
+    static const RandomModels models;
+    const int w = (int)state.range(0), h = (int)state.range(1);
+    const bool vector = state.range(2) != 0;
+    const Scene scene = make_scene(w, h);
+    face_detector_core_t* core = face_detector_core_create_with_models(&kConfig, 0, 0, 32, models.views);
+    if (!core) {
+        state.SkipWithError("core creation failed");
+        return;
+    }
+    for (int i = 0; i < core->num_classifiers; ++i)
+        static_cast<lut_cascade_classifier_ox_t*>(core->lut_classifiers[i])->set_use_vector(vector);
+    face_detector_core_result_t out{};
+    int64_t faces = 0;
+    for (auto _ : state) {
+        faces = face_detector_core_scan_all_scales(core, scene.pixels.data(), w, h, w, 0, 32, &out);
+        benchmark::DoNotOptimize(out.faces);
+    }
+    const double windows = pyramid_windows(w, h);
+    state.counters["faces"] = (double)faces;
+    state.counters["Mwindows"] = windows / 1e6;
+    // Seconds per million window positions (nine classifiers each).
+    state.counters["s_per_Mwindow"] =
+        benchmark::Counter(windows / 1e6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    face_detector_core_destroy(core);
+}
+
+BENCHMARK(BM_ScanAllScales)
+    ->ArgNames({"w", "h", "vector"})
+    ->Args({640, 480, 1})
+    ->Args({640, 480, 0})
+    ->Args({1920, 1080, 1})
+    ->Args({1920, 1080, 0})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
