@@ -69,8 +69,13 @@ void shift_vector(const GOTrack_t* t, const GOTrack_Frame& f, int32_t bx, int32_
     *dx = 0.0f;
     *dy = 0.0f;
     if (!window_origin(t, f, bx, by)) return;
+    // Weights of the bins present in p (the histogram computed last); the
+    // pixels below all fall into those.
     float g[GOTRACK_BINS];
-    GOTrack_ShiftWeights(q, p, g);
+    for (int32_t i = 0; i < t->hist_bin_count; ++i) {
+        const int32_t b = t->hist_bins[i];
+        g[b] = std::sqrt(q[b] / p[b]);
+    }
     const int32_t wi = t->kernel_w, hi = t->kernel_h;
     const int32_t cx = wi / 2, cy = hi / 2;
     float s = 0.0f, sx = 0.0f, sy = 0.0f;
@@ -111,11 +116,6 @@ float GOTrack_BhattacharyyaScalar(const float* p, const float* q)
     return (acc[0] + acc[1]) + (acc[2] + acc[3]);
 }
 
-void GOTrack_ShiftWeightsScalar(const float* q, const float* p, float* g)
-{
-    for (int32_t i = 0; i < GOTRACK_BINS; ++i) g[i] = p[i] != 0.0f ? std::sqrt(q[i] / p[i]) : 0.0f;
-}
-
 #if defined(__SSE2__)
 float GOTrack_Bhattacharyya(const float* p, const float* q)
 {
@@ -126,29 +126,19 @@ float GOTrack_Bhattacharyya(const float* p, const float* q)
     _mm_storeu_ps(lanes, acc);
     return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 }
-
-void GOTrack_ShiftWeights(const float* q, const float* p, float* g)
-{
-    const __m128 zero = _mm_setzero_ps();
-    for (int32_t i = 0; i < GOTRACK_BINS; i += 4) {
-        const __m128 pv = _mm_loadu_ps(p + i);
-        const __m128 nonzero = _mm_cmpneq_ps(pv, zero);
-        const __m128 w = _mm_sqrt_ps(_mm_div_ps(_mm_loadu_ps(q + i), pv));
-        _mm_storeu_ps(g + i, _mm_and_ps(nonzero, w));
-    }
-}
 #else
 float GOTrack_Bhattacharyya(const float* p, const float* q) { return GOTrack_BhattacharyyaScalar(p, q); }
-void GOTrack_ShiftWeights(const float* q, const float* p, float* g) { GOTrack_ShiftWeightsScalar(q, p, g); }
 #endif
 
 // ---------------------------------------------------------------- kernel and histogram
 
-// Epanechnikov weights over a bw x bh box. An axis of one pixel has half-size
+// Epanechnikov weights over a bw x bh box, replacing the kernel held. An axis of one pixel has half-size
 // 0; its normalised distance is taken as 0 so that the single column (or row)
 // counts as the centre instead of dividing by zero.
 bool GOTrack_BuildKernel(GOTrack_t* t, int32_t bw, int32_t bh)
 {
+    // The weights depend on the size alone: a rebuild to the size held is a no-op.
+    if (t->kernel && bw == t->kernel_w && bh == t->kernel_h) return true;
     tez_free(t->kernel);
     t->kernel = nullptr;
     t->kernel_sum = 0.0f;
@@ -176,20 +166,42 @@ bool GOTrack_BuildKernel(GOTrack_t* t, int32_t bw, int32_t bh)
     return true;
 }
 
-bool GOTrack_Histogram(const GOTrack_t* t, const GOTrack_Frame& f, int32_t bx, int32_t by, float* hist)
+bool GOTrack_Histogram(GOTrack_t* t, const GOTrack_Frame& f, int32_t bx, int32_t by, float* hist)
 {
     std::memset(hist, 0, sizeof(float) * GOTRACK_BINS);
+    t->hist_bin_count = 0;
     if (!window_origin(t, f, bx, by)) return false;
     const int32_t bw = t->kernel_w, bh = t->kernel_h;
     const float* k = t->kernel;
+    uint16_t* bins = t->hist_bins;
+    int32_t count = 0;
     for (int32_t r = 0; r < bh; ++r) {
         const uint8_t* yrow = luma_row(f, by + r);
         const uint8_t* uvrow = chroma_row(f, by + r);
         const float* krow = k + static_cast<size_t>(r) * bw;
-        for (int32_t c = 0; c < bw; ++c) hist[pixel_bin(yrow, uvrow, bx + c)] += krow[c];
+        // Neighbours mostly share a bin: keep its running sum in a register
+        // while they do. The additions happen in the same order as one by one.
+        int32_t bin = pixel_bin(yrow, uvrow, bx);
+        float run = hist[bin];
+        bool was_empty = run == 0.0f;
+        run += krow[0];
+        for (int32_t c = 1; c <= bw; ++c) {
+            const int32_t next = c < bw ? pixel_bin(yrow, uvrow, bx + c) : -1;
+            if (next != bin) {
+                hist[bin] = run;
+                // Weights are never negative: a bin turns nonzero once.
+                if (was_empty && run != 0.0f) bins[count++] = static_cast<uint16_t>(bin);
+                if (next < 0) break;
+                bin = next;
+                run = hist[bin];
+                was_empty = run == 0.0f;
+            }
+            run += krow[c];
+        }
     }
+    t->hist_bin_count = count;
     const float sum = t->kernel_sum;
-    for (int32_t i = 0; i < GOTRACK_BINS; ++i) hist[i] /= sum;
+    for (int32_t i = 0; i < count; ++i) hist[bins[i]] /= sum;
     return true;
 }
 

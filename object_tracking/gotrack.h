@@ -27,6 +27,8 @@ struct GOTrack_t {
     int32_t kernel_w, kernel_h;
     float box[4];           // x, y, w, h
     float scale;            // box size relative to the initial box
+    uint16_t hist_bins[GOTRACK_BINS];  // the nonzero bins of the histogram computed last
+    int32_t hist_bin_count;
     int32_t tracked;
     int32_t frame_count;
     int32_t lost_count;
@@ -60,7 +62,7 @@ void GOTrack_Release(GOTrack_t* tracker);
 
 // The step's parts, exposed for the tests.
 bool GOTrack_BuildKernel(GOTrack_t* tracker, int32_t bw, int32_t bh);
-bool GOTrack_Histogram(const GOTrack_t* tracker, const GOTrack_Frame& frame, int32_t bx, int32_t by,
+bool GOTrack_Histogram(GOTrack_t* tracker, const GOTrack_Frame& frame, int32_t bx, int32_t by,
                        float* hist);
 float GOTrack_MeanShift(GOTrack_t* tracker, const GOTrack_Frame& frame, const float start[4], float result[4]);
 void GOTrack_GetContextBoxes(GOTrack_t* tracker);
@@ -73,8 +75,5 @@ int32_t getRemovalIdx(GOTrack_t* tracker);
 // Bhattacharyya coefficient of two 4096-bin histograms, summed in four lanes.
 float GOTrack_Bhattacharyya(const float* p, const float* q);
 float GOTrack_BhattacharyyaScalar(const float* p, const float* q);
-// g[bin] = sqrt(q / p) where p is nonzero, else 0.
-void GOTrack_ShiftWeights(const float* q, const float* p, float* g);
-void GOTrack_ShiftWeightsScalar(const float* q, const float* p, float* g);
 
 #endif

@@ -92,13 +92,16 @@ TEST(GOTrackKernel, HistogramBinsAndNormalisation)
     EXPECT_NEAR(total, 1.0, 1e-5);
     EXPECT_GT(hist[828], 0.0f);
     EXPECT_GT(hist[2289], 0.0f);
+    // The tracker lists exactly the bins that hold something.
+    EXPECT_EQ(t->hist_bin_count, 2);
+    EXPECT_EQ(t->hist_bins[0] + t->hist_bins[1], 828 + 2289);
 }
 
-TEST(GOTrackBinLoops, VectorKernelsEqualScalarReference)
+TEST(GOTrackBinLoops, VectorBhattacharyyaEqualsScalarReference)
 {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> value(0.0f, 1.0f);
-    std::vector<float> p(GOTRACK_BINS), q(GOTRACK_BINS), g(GOTRACK_BINS), g_ref(GOTRACK_BINS);
+    std::vector<float> p(GOTRACK_BINS), q(GOTRACK_BINS);
     for (int trial = 0; trial < 4; ++trial) {
         for (int i = 0; i < GOTRACK_BINS; ++i) {
             // Sparse like real histograms: many empty bins on either side.
@@ -108,9 +111,6 @@ TEST(GOTrackBinLoops, VectorKernelsEqualScalarReference)
         const float rho = GOTrack_Bhattacharyya(p.data(), q.data());
         const float rho_ref = GOTrack_BhattacharyyaScalar(p.data(), q.data());
         EXPECT_EQ(std::memcmp(&rho, &rho_ref, sizeof rho), 0) << rho << " vs " << rho_ref;
-        GOTrack_ShiftWeights(q.data(), p.data(), g.data());
-        GOTrack_ShiftWeightsScalar(q.data(), p.data(), g_ref.data());
-        EXPECT_EQ(std::memcmp(g.data(), g_ref.data(), sizeof(float) * GOTRACK_BINS), 0);
     }
     EXPECT_NEAR(GOTrack_Bhattacharyya(p.data(), p.data()), [&] {
         double s = 0;
