@@ -42,11 +42,14 @@ const classifier_recipe_t kRightProfileClassifiers[3] = {
     {FD_CLASSIFIER_PROFILE | FD_CLASSIFIER_RIP_P30, 30, 90, face_cascade_left_profile_p30, true},
 };
 
+// N, or -1 when the stage sizes do not add up to the model's own count (its
+// arrays would then be shorter than the stages read).
 int32_t model_features(const face_cascade_model_t& model)
 {
     int64_t total = 0;
     for (int32_t s = 0; s < LUT_CASCADE_NUM_STAGES; ++s) total += model.num_features[s];
-    return total < 0 || total > INT32_MAX / (LUT_CASCADE_LUT_SIZE + 1) ? -1 : (int32_t)total;
+    if (total != model.total_features || total < 0 || total > INT32_MAX / (LUT_CASCADE_LUT_SIZE + 1)) return -1;
+    return (int32_t)total;
 }
 
 // Overlap of two rectangles after each is shrunk by an eighth of its width

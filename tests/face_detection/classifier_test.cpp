@@ -235,6 +235,7 @@ TEST(LutCascadeClassifier, CandidateArraysGrowAndReset)
 
     ASSERT_EQ(c->run(map.data(), size, size), tez_success);
     EXPECT_EQ(candidates_of(*c), first);
+    tez_test::LogCapture log;
     EXPECT_EQ(c->get_result(nullptr), tez_err_invalid_argument);
 }
 
