@@ -80,12 +80,7 @@ void rgba_to_yuv420(const tez_image* src, tez_image* dst)
         const uint8_t* in = image_row(src, y);
         rgba_row_to_luma(image_row(dst, y), in, dst->width, kVideoLuma);
         const chroma_row_t c = chroma_row(dst, y / 2);
-        for (int32_t x = 0; x < dst->width; x += 2) {
-            const uint8_t* p = in + 4 * x;
-            const int32_t k = (x / 2) * c.step;
-            c.u[k] = rgb_to_u(p[0], p[1], p[2]);
-            c.v[k] = rgb_to_v(p[0], p[1], p[2]);
-        }
+        rgba_row_to_chroma_scalar(c, in, rgba_row_to_chroma_sse2(c, in, dst->width), dst->width);
         rgba_row_to_luma(image_row(dst, y + 1), image_row(src, y + 1), dst->width, kVideoLuma);
     }
 }
@@ -184,14 +179,9 @@ tez_err tez_image_rgba_to_yuy2(const tez_image* src, tez_image* dst)
         TEZ_RAISE(tez_err_invalid_argument);
     TEZ_ASSERT(is_even(src->width));
     for (int32_t y = 0; y < dst->height; ++y) {
-        const uint8_t* p = image_row(src, y);
+        const uint8_t* in = image_row(src, y);
         uint8_t* out = image_row(dst, y);
-        for (int32_t x = 0; x < dst->width; x += 2, p += 8, out += 4) {
-            out[0] = rgb_to_y(p[0], p[1], p[2]);
-            out[1] = rgb_to_u(p[0], p[1], p[2]);
-            out[2] = rgb_to_y(p[4], p[5], p[6]);
-            out[3] = rgb_to_v(p[0], p[1], p[2]);
-        }
+        rgba_row_to_yuy2_scalar(out, in, rgba_row_to_yuy2_sse2(out, in, dst->width), dst->width);
     }
     return tez_success;
 }

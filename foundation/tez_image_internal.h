@@ -56,6 +56,13 @@ inline void rgba_row_to_luma(uint8_t* dst, const uint8_t* rgba, int32_t count, c
     rgba_row_to_luma_scalar(dst, rgba, rgba_row_to_luma_sse2(dst, rgba, count, w), count, w);
 }
 
+// Chroma of the `count` / 2 pairs of an RGBA row (each pair's left pixel)
+// into a 4:2:0 chroma row, and a whole yuy2 row; `count` is even.
+void rgba_row_to_chroma_scalar(const chroma_row_t& c, const uint8_t* rgba, int32_t x_begin, int32_t count);
+int32_t rgba_row_to_chroma_sse2(const chroma_row_t& c, const uint8_t* rgba, int32_t count);
+void rgba_row_to_yuy2_scalar(uint8_t* out, const uint8_t* rgba, int32_t x_begin, int32_t count);
+int32_t rgba_row_to_yuy2_sse2(uint8_t* out, const uint8_t* rgba, int32_t count);
+
 // RGBA of `count` pixels (an even number) of a 4:2:0 luma row with its chroma
 // row, or of a yuy2 row; the SSE2 kernels do 16 at a time and return the
 // first pixel they did not convert.

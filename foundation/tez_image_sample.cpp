@@ -8,58 +8,12 @@
 #include "foundation/tez_image_internal.h"
 #include "foundation/tez_internal.h"
 
-void rgba_row_to_luma_scalar(uint8_t* dst, const uint8_t* rgba, int32_t x_begin, int32_t count,
-                             const luma_weights_t& w)
-{
-    for (int32_t x = x_begin; x < count; ++x) {
-        const uint8_t* p = rgba + 4 * x;
-        dst[x] = static_cast<uint8_t>(((w.r * p[0] + w.g * p[1] + w.b * p[2] + w.bias) >> 8) + w.offset);
-    }
-}
-
 void sample_row_by_n_scalar(uint8_t* dst, const uint8_t* src, int32_t x_begin, int32_t count, int32_t n)
 {
     for (int32_t x = x_begin; x < count; ++x) dst[x] = src[static_cast<size_t>(x) * n];
 }
 
 #if defined(__SSE2__)
-
-namespace {
-
-// R, G and B of four RGBA pixels as 32-bit lanes, packed with the next four
-// into 16-bit lanes.
-inline void split_rgb(const uint8_t* p, __m128i& r, __m128i& g, __m128i& b)
-{
-    const __m128i mask = _mm_set1_epi32(0xFF);
-    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-    r = _mm_packs_epi32(_mm_and_si128(lo, mask), _mm_and_si128(hi, mask));
-    g = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(lo, 8), mask), _mm_and_si128(_mm_srli_epi32(hi, 8), mask));
-    b = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(lo, 16), mask), _mm_and_si128(_mm_srli_epi32(hi, 16), mask));
-}
-
-inline __m128i luma8(const uint8_t* p, const luma_weights_t& w)
-{
-    __m128i r, g, b;
-    split_rgb(p, r, g, b);
-    __m128i sum = _mm_add_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(short(w.r))),
-                                _mm_mullo_epi16(g, _mm_set1_epi16(short(w.g))));
-    sum = _mm_add_epi16(sum, _mm_mullo_epi16(b, _mm_set1_epi16(short(w.b))));
-    sum = _mm_add_epi16(sum, _mm_set1_epi16(short(w.bias)));
-    return _mm_add_epi16(_mm_srli_epi16(sum, 8), _mm_set1_epi16(short(w.offset)));
-}
-
-}  // namespace
-
-int32_t rgba_row_to_luma_sse2(uint8_t* dst, const uint8_t* rgba, int32_t count, const luma_weights_t& w)
-{
-    int32_t x = 0;
-    for (; x + 16 <= count; x += 16) {
-        const __m128i y = _mm_packus_epi16(luma8(rgba + 4 * x, w), luma8(rgba + 4 * x + 32, w));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), y);
-    }
-    return x;
-}
 
 int32_t sample_row_by_2_sse2(uint8_t* dst, const uint8_t* src, int32_t count)
 {
@@ -81,7 +35,6 @@ int32_t sample_row_by_2_sse2(uint8_t* dst, const uint8_t* src, int32_t count)
 
 #else
 
-int32_t rgba_row_to_luma_sse2(uint8_t*, const uint8_t*, int32_t, const luma_weights_t&) { return 0; }
 int32_t sample_row_by_2_sse2(uint8_t*, const uint8_t*, int32_t) { return 0; }
 
 #endif

@@ -35,8 +35,8 @@ void run_convert(benchmark::State& state, int from, int to)
 void BM_FromRgba(benchmark::State& state) { run_convert(state, tez_image_format_rgba32, int(state.range(0))); }
 void BM_ToRgba(benchmark::State& state) { run_convert(state, int(state.range(0)), tez_image_format_rgba32); }
 
-// Arguments are tez_image_format values: 0 nv12, 1 yv12, 2 gray, 4 yuy2, 5 nv21.
-BENCHMARK(BM_FromRgba)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(5)->Unit(benchmark::kMillisecond);
+// Arguments are tez_image_format values: 0 nv12, 1 yv12, 2 gray, 3 rgba32 (the copy), 4 yuy2, 5 nv21.
+BENCHMARK(BM_FromRgba)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToRgba)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(5)->Unit(benchmark::kMillisecond);
 
 // Gray sampling of an nv12 frame (luma plane) and of an rgba32 frame.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 
 #include "foundation/tez_image_internal.h"
@@ -73,19 +75,21 @@ TEST(Convert, WorkedColourValues)
 
 TEST(Convert, RgbaToYuvTakesExactLumaAndTopLeftChroma)
 {
-    tez_test::OwnedImage rgba(10, 6, tez_image_format_rgba32, 48);
+    // 42 wide: two 16-pixel vector steps and a scalar tail.
+    const int width = 42, stride = 4 * width + 8;
+    tez_test::OwnedImage rgba(width, 6, tez_image_format_rgba32, stride);
     fill_random(rgba.image, 1);
     for (int f : kYuvFormats) {
         tez_image yuv{};
         ASSERT_EQ(convert_to(f, &rgba.image, &yuv), tez_success);
-        EXPECT_EQ(yuv.width, 10);
+        EXPECT_EQ(yuv.width, width);
         EXPECT_EQ(yuv.height, 6);
-        EXPECT_EQ(yuv.stride, f == tez_image_format_yuy2 ? 32 : 16);
+        EXPECT_EQ(yuv.stride, f == tez_image_format_yuy2 ? 96 : 48);
         for (int y = 0; y < 6; ++y)
-            for (int x = 0; x < 10; ++x) {
-                const uint8_t* p = rgba.image.data + y * 48 + 4 * x;
+            for (int x = 0; x < width; ++x) {
+                const uint8_t* p = rgba.image.data + y * stride + 4 * x;
                 // No averaging: chroma comes from the block's (or pair's) first pixel.
-                const uint8_t* c = rgba.image.data + (f == tez_image_format_yuy2 ? y : y & ~1) * 48 + 4 * (x & ~1);
+                const uint8_t* c = rgba.image.data + (f == tez_image_format_yuy2 ? y : y & ~1) * stride + 4 * (x & ~1);
                 image_test::Yuv got = yuv_at(yuv, x, y);
                 ASSERT_EQ(got.y, ((66 * p[0] + 128 * p[1] + 25 * p[2] + 128) >> 8) + 16) << f << " " << x << "," << y;
                 ASSERT_EQ(got.u, ((-38 * c[0] - 74 * c[1] + 112 * c[2] + 128) >> 8) + 128);
@@ -301,6 +305,37 @@ TEST(Convert, VectorYuvRowsEqualScalar)
         yuy2_row_to_rgba_scalar(scalar.data(), packed.data(), 0, count);
         const int done = yuy2_row_to_rgba_sse2(vector.data(), packed.data(), count);
         yuy2_row_to_rgba_scalar(vector.data(), packed.data(), done, count);
+        ASSERT_EQ(vector, scalar) << count << " yuy2";
+    }
+}
+
+TEST(Convert, VectorRgbaRowsEqualScalar)
+{
+    std::mt19937 rng(13);
+    for (int count : {0, 2, 14, 16, 18, 32, 46, 64, 98}) {
+        std::vector<uint8_t> rgba(4 * size_t(count));
+        for (auto& b : rgba) b = uint8_t(rng());
+        if (count >= 4) {  // the extremes of every channel
+            std::fill(rgba.begin(), rgba.begin() + 4, 255);
+            std::fill(rgba.begin() + 8, rgba.begin() + 12, 0);
+        }
+        for (int layout = 0; layout < 3; ++layout) {
+            std::vector<uint8_t> scalar(2 * size_t(count) + 1, 0), vector = scalar;
+            auto row = [&](std::vector<uint8_t>& b) {
+                return layout == 0   ? chroma_row_t{b.data(), b.data() + 1, 2}
+                       : layout == 1 ? chroma_row_t{b.data() + 1, b.data(), 2}
+                                     : chroma_row_t{b.data(), b.data() + count, 1};
+            };
+            rgba_row_to_chroma_scalar(row(scalar), rgba.data(), 0, count);
+            const int done = rgba_row_to_chroma_sse2(row(vector), rgba.data(), count);
+            rgba_row_to_chroma_scalar(row(vector), rgba.data(), done, count);
+            ASSERT_EQ(vector, scalar) << count << " layout " << layout;
+            EXPECT_EQ(done, count / 16 * 16);
+        }
+        std::vector<uint8_t> scalar(2 * size_t(count) + 1, 0), vector = scalar;
+        rgba_row_to_yuy2_scalar(scalar.data(), rgba.data(), 0, count);
+        const int done = rgba_row_to_yuy2_sse2(vector.data(), rgba.data(), count);
+        rgba_row_to_yuy2_scalar(vector.data(), rgba.data(), done, count);
         ASSERT_EQ(vector, scalar) << count << " yuy2";
     }
 }
