@@ -88,7 +88,8 @@ tez_err tez_image_hflip(tez_image* image)
             mirror_luma_row(image_row(image, y), image->width);
     }
     if (format == tez_image_format_rgba32 || format == tez_image_format_gray) return tez_success;
-    // Chroma pair k goes to pair width / 2 - 1 - k, keeping its U, V order.
+    // Chroma pair k goes to pair width / 2 - 1 - k, keeping its U, V order;
+    // for an odd width the byte after the last pair is no chroma and stays.
     for (int32_t r = 0; r < image->height / 2; ++r) mirror_units<uint16_t>(image_row(image, image->height + r), image->width / 2);
     return tez_success;
 }

@@ -195,6 +195,14 @@ TEST(ImageHflip, SmallImagesMirrorByTheirUnits)
     const uint8_t* c = nv21.image.data + 2 * s;
     EXPECT_EQ(std::vector<uint8_t>(c, c + 4), (std::vector<uint8_t>{uint8_t(2 * s + 2), uint8_t(2 * s + 3),
                                                                      uint8_t(2 * s), uint8_t(2 * s + 1)}));
+
+    // An odd width: the two pairs swap whole; the fifth byte is no chroma.
+    tez_test::OwnedImage odd(5, 2, tez_image_format_nv12);
+    uint8_t* chroma = odd.image.data + 2 * odd.image.stride;
+    const uint8_t pairs[] = {10, 11, 20, 21, 99};
+    std::memcpy(chroma, pairs, 5);
+    ASSERT_EQ(tez_image_hflip(&odd.image), tez_success);
+    EXPECT_EQ(std::vector<uint8_t>(chroma, chroma + 5), (std::vector<uint8_t>{20, 21, 10, 11, 99}));
 }
 
 TEST(ImageHflip, TwiceRestoresAndUnsupportedFormatsAreLeft)
