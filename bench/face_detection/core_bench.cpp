@@ -1,6 +1,7 @@
 // Detector core: a full pyramid scan with nine classifiers of the built-in
-// sizes (random cost tables whose stage sums straddle the thresholds), on a
-// 640x480 scene and on the same scene scaled to 1920x1080.
+// sizes (random cost tables whose stage sums straddle the thresholds, or the
+// built-in tables themselves), on a 640x480 scene and on the same scene
+// scaled to 1920x1080.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -130,8 +131,10 @@ void BM_ScanAllScales(benchmark::State& state)
     static const RandomModels models;
     const int w = (int)state.range(0), h = (int)state.range(1);
     const bool vector = state.range(2) != 0;
+    const bool built_in = state.range(3) != 0;
     const Scene scene = make_scene(w, h);
-    face_detector_core_t* core = face_detector_core_create_with_models(&kConfig, 0, 0, 32, models.views);
+    face_detector_core_t* core = face_detector_core_create_with_models(&kConfig, 0, 0, 32,
+                                                                       built_in ? face_cascade_models : models.views);
     if (!core) {
         state.SkipWithError("core creation failed");
         return;
@@ -154,11 +157,13 @@ void BM_ScanAllScales(benchmark::State& state)
 }
 
 BENCHMARK(BM_ScanAllScales)
-    ->ArgNames({"w", "h", "vector"})
-    ->Args({640, 480, 1})
-    ->Args({640, 480, 0})
-    ->Args({1920, 1080, 1})
-    ->Args({1920, 1080, 0})
+    ->ArgNames({"w", "h", "vector", "built_in"})
+    ->Args({640, 480, 1, 0})
+    ->Args({640, 480, 0, 0})
+    ->Args({1920, 1080, 1, 0})
+    ->Args({1920, 1080, 0, 0})
+    ->Args({640, 480, 1, 1})
+    ->Args({1920, 1080, 1, 1})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
