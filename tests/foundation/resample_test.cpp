@@ -177,6 +177,10 @@ TEST(CropResizeRGB, RejectsRecordsAndFormats)
     EXPECT_EQ(crop_resize_RGB(&small, src.get(), &rect), tez_err_invalid_argument);
     tez_rect empty = {2, 2, 2, 4};
     EXPECT_EQ(crop_resize_RGB(dst.get(), src.get(), &empty), tez_err_invalid_argument);
+    // A destination without pixels would be divided by.
+    tez_image no_width = dst.image;
+    no_width.width = 0;
+    EXPECT_EQ(crop_resize_RGB(&no_width, src.get(), &rect), tez_err_invalid_argument);
 }
 
 TEST(CropResizeRGB, OutsideTheSourceIsZero)
@@ -339,7 +343,16 @@ TEST(RotateCropResize, MendedInputs)
     rotate_crop_resize_grayimage_nn(src.data(), 10, 8, 10, a.data(), 4, 4, 4, &rect, 3605, 1024);
     rotate_crop_resize_grayimage_nn(src.data(), 10, 8, 10, b.data(), 4, 4, 4, &rect, 0, 1024);
     EXPECT_EQ(a, b);
-    // Rectangles far beyond 4096 no longer overflow: all outside, all 0.
+    // Coordinates of 4096 and more overflowed the 32-bit centre; now a
+    // rectangle near x = 4100 of a wide plane is copied like any other.
+    Bytes wide(4200 * 8);
+    for (size_t k = 0; k < wide.size(); ++k) wide[k] = static_cast<uint8_t>(k % 253);
+    tez_rect right_end = {4100, 2, 4104, 6};
+    ASSERT_EQ(rotate_crop_resize_grayimage_nn(wide.data(), 4200, 8, 4200, a.data(), 4, 4, 4, &right_end, 0, 1024),
+              tez_success);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(a[y * 4 + x], wide[(y + 2) * 4200 + 4100 + x]) << x << "," << y;
+    // Rectangles far beyond the source: all outside, all 0.
     tez_rect far = {5000, 5000, 5004, 5004};
     ASSERT_EQ(rotate_crop_resize_grayimage_nn(src.data(), 10, 8, 10, a.data(), 4, 4, 4, &far, 0, 1024), tez_success);
     EXPECT_EQ(a, Bytes(16, 0));
