@@ -209,12 +209,12 @@ tez_err crop_resize_RGB(tez_image* dst, const tez_image* src, const tez_rect* re
     if (!dst || !src || !rect) return tez_err_invalid_argument;
     const int32_t n = crop_bytes_per_pixel(src->format);
     if (n == 0) return tez_err_not_supported;
-    if (!tez_image_is_readable(src) || !rect_nonempty(rect) || !dst->data || dst->width <= 0 || dst->height <= 0)
+    if (!tez_image_is_readable(src) || src->width <= 0 || src->height <= 0 || !rect_nonempty(rect) || !dst->data ||
+        dst->width <= 0 || dst->height <= 0)
         return tez_err_invalid_argument;
     // The destination takes the source's pixel layout at its own geometry.
     int64_t need = tez_image_required_size(src->format, dst->width, dst->height, dst->stride);
     if (need < 0 || need > static_cast<int64_t>(dst->size)) return tez_err_invalid_argument;
-    if (src->width <= 0 || src->height <= 0) return tez_err_invalid_argument;
 
     // Bytes 0..2 of each pixel; with 1- and 2-byte pixels the bytes past the
     // pixel would be overwritten by the next pixel's, so only the pixel's own
