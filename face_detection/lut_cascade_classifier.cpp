@@ -380,6 +380,13 @@ tez_err lut_cascade_classifier_ox_t::scan_feature_map_adaptive_fast(const uint8_
     for (int32_t y = 0; y <= iSH && err == tez_success; ++y) {
         const uint8_t* marks = puiCandidateMap + (size_t)(y + 2) * iESW + 2;
         for (int32_t x = 0; x <= iSW; ++x) {
+            // Most of the map is unmarked: step over eight clear cells at once.
+            // The row has at least two cells beyond iSW, and x + 8 <= iSW + 1 here.
+            uint64_t eight;
+            if (x + 8 <= iSW + 1 && (std::memcpy(&eight, marks + x, 8), eight == 0)) {
+                x += 7;
+                continue;
+            }
             if (!marks[x]) continue;
             int32_t sum = 0;
             if (!stages_pass_from(2, feature_map, y * width + x, &sum)) continue;
