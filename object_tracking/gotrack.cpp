@@ -61,16 +61,14 @@ bool window_origin(const GOTrack_t* t, const GOTrack_Frame& f, int32_t& bx, int3
     return true;
 }
 
-// Mean-shift displacement of the kernel window at (bx, by) towards model q,
-// given the window's histogram p: the g-weighted mean offset from the centre.
-void shift_vector(const GOTrack_t* t, const GOTrack_Frame& f, int32_t bx, int32_t by, const float* q,
-                  const float* p, float* dx, float* dy)
+// Mean-shift displacement towards model q of the window whose histogram p was
+// computed last: the g-weighted mean offset of its pixels from its centre.
+void shift_vector(const GOTrack_t* t, const float* q, const float* p, float* dx, float* dy)
 {
     *dx = 0.0f;
     *dy = 0.0f;
-    if (!window_origin(t, f, bx, by)) return;
-    // Weights of the bins present in p (the histogram computed last); the
-    // pixels below all fall into those.
+    if (t->hist_bin_count == 0) return;  // no histogram: the window was not readable
+    // Weights of the bins present in p; the window's pixels all fall into those.
     float g[GOTRACK_BINS];
     for (int32_t i = 0; i < t->hist_bin_count; ++i) {
         const int32_t b = t->hist_bins[i];
@@ -79,14 +77,12 @@ void shift_vector(const GOTrack_t* t, const GOTrack_Frame& f, int32_t bx, int32_
     const int32_t wi = t->kernel_w, hi = t->kernel_h;
     const int32_t cx = wi / 2, cy = hi / 2;
     float s = 0.0f, sx = 0.0f, sy = 0.0f;
-    const float* k = t->kernel;
     for (int32_t r = 0; r < hi; ++r) {
-        const uint8_t* yrow = luma_row(f, by + r);
-        const uint8_t* uvrow = chroma_row(f, by + r);
-        const float* krow = k + static_cast<size_t>(r) * wi;
+        const float* krow = t->kernel + static_cast<size_t>(r) * wi;
+        const uint16_t* brow = t->kernel_bins + static_cast<size_t>(r) * wi;
         for (int32_t c = 0; c < wi; ++c) {
             if (krow[c] == 0.0f) continue;
-            const float gw = g[pixel_bin(yrow, uvrow, bx + c)];
+            const float gw = g[brow[c]];
             s += gw;
             sx += static_cast<float>(c - cx) * gw;
             sy += static_cast<float>(r - cy) * gw;
@@ -141,11 +137,15 @@ bool GOTrack_BuildKernel(GOTrack_t* t, int32_t bw, int32_t bh)
     if (t->kernel && bw == t->kernel_w && bh == t->kernel_h) return true;
     tez_free(t->kernel);
     t->kernel = nullptr;
+    t->kernel_bins = nullptr;
+    t->hist_bin_count = 0;
     t->kernel_sum = 0.0f;
     t->kernel_w = 0;
     t->kernel_h = 0;
     if (bw < 1 || bh < 1) return false;
-    float* k = static_cast<float*>(tez_malloc(sizeof(float) * static_cast<size_t>(bw) * bh));
+    // One block: the weights, then the pixel bins of the last histogram.
+    const size_t n = static_cast<size_t>(bw) * bh;
+    float* k = static_cast<float*>(tez_malloc((sizeof(float) + sizeof(uint16_t)) * n));
     if (!k) return false;
     const float hw = static_cast<float>(bw / 2), hh = static_cast<float>(bh / 2);
     float sum = 0.0f;
@@ -160,6 +160,7 @@ bool GOTrack_BuildKernel(GOTrack_t* t, int32_t bw, int32_t bh)
         }
     }
     t->kernel = k;
+    t->kernel_bins = reinterpret_cast<uint16_t*>(k + n);
     t->kernel_sum = sum;  // at least 1: the centre pixel has weight 1
     t->kernel_w = bw;
     t->kernel_h = bh;
@@ -179,14 +180,17 @@ bool GOTrack_Histogram(GOTrack_t* t, const GOTrack_Frame& f, int32_t bx, int32_t
         const uint8_t* yrow = luma_row(f, by + r);
         const uint8_t* uvrow = chroma_row(f, by + r);
         const float* krow = k + static_cast<size_t>(r) * bw;
+        uint16_t* pixel_bins = t->kernel_bins + static_cast<size_t>(r) * bw;
         // Neighbours mostly share a bin: keep its running sum in a register
         // while they do. The additions happen in the same order as one by one.
         int32_t bin = pixel_bin(yrow, uvrow, bx);
+        pixel_bins[0] = static_cast<uint16_t>(bin);
         float run = hist[bin];
         bool was_empty = run == 0.0f;
         run += krow[0];
         for (int32_t c = 1; c <= bw; ++c) {
             const int32_t next = c < bw ? pixel_bin(yrow, uvrow, bx + c) : -1;
+            if (c < bw) pixel_bins[c] = static_cast<uint16_t>(next);
             if (next != bin) {
                 hist[bin] = run;
                 // Weights are never negative: a bin turns nonzero once.
@@ -249,7 +253,7 @@ float GOTrack_MeanShift(GOTrack_t* t, const GOTrack_Frame& f, const float start[
         const int32_t bx = trunc_i(x), by = trunc_i(y);
         if (!GOTrack_Histogram(t, f, bx, by, t->candidate_hist)) break;
         float dx, dy;
-        shift_vector(t, f, bx, by, q, t->candidate_hist, &dx, &dy);
+        shift_vector(t, q, t->candidate_hist, &dx, &dy);
         if (dx > -1.0f && dx < 1.0f && dy > -1.0f && dy < 1.0f) break;
         const float nx = std::fmax(0.0f, x + dx), ny = std::fmax(0.0f, y + dy);
         if (nx + w > width) {
@@ -373,7 +377,7 @@ void converge_context(GOTrack_t* t, const GOTrack_Frame& f, int32_t k)
     for (int32_t i = 1; i <= 5; ++i) {
         GOTrack_Histogram(t, f, bx, by, t->candidate_hist);
         float dx, dy;
-        shift_vector(t, f, bx, by, q, t->candidate_hist, &dx, &dy);
+        shift_vector(t, q, t->candidate_hist, &dx, &dy);
         bx += static_cast<int32_t>(static_cast<double>(dx) * 5 / i);
         by += static_cast<int32_t>(static_cast<double>(dy) * 5 / i);
         if (bx < 0) bx = 0;
@@ -460,6 +464,7 @@ void GOTrack_Release(GOTrack_t* t)
     if (!t) return;
     tez_free(t->kernel);
     t->kernel = nullptr;
+    t->kernel_bins = nullptr;
     t->kernel_w = t->kernel_h = 0;
 }
 

@@ -23,6 +23,7 @@ struct GOTrack_t {
     int32_t model_index;
     int32_t model_count;
     float* kernel;          // kernel_w x kernel_h weights, row-major; null after a failed rebuild
+    uint16_t* kernel_bins;  // in the kernel's block: each pixel's bin in the last histogram
     float kernel_sum;
     int32_t kernel_w, kernel_h;
     float box[4];           // x, y, w, h

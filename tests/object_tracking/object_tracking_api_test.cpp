@@ -2,6 +2,7 @@
 // results, the errors of every call, and the records it must not misread.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -248,6 +249,10 @@ TEST_F(ObjectTracking, RectangleReachingPastTheFrameIsClipped)
         }
     EXPECT_EQ(internal()->trackers[0]->box[2], 24.0f);
     EXPECT_EQ(internal()->trackers[1]->box[0], kWidth - 10.0f);
+    // Extreme coordinates: clipped before any width is computed from them.
+    ASSERT_EQ(add_on(corner, {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}), tez_success);
+    EXPECT_EQ(internal()->trackers[2]->box[2], kWidth / 2.0f);  // the whole frame, halved
+    EXPECT_EQ(internal()->trackers[2]->box[3], kHeight / 2.0f);
 }
 
 TEST_F(ObjectTracking, OnePixelRectanglesStayTracked)
