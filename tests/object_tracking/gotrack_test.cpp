@@ -288,6 +288,33 @@ TEST(GOTrackModels, NoLearningFromPoorMatchesOrLookalikeSurroundings)
     EXPECT_EQ(u->model_count, 1);
 }
 
+TEST(GOTrackModels, NoLearningWhileMovingTenPixelsOrMorePredictionFromTheFourthStep)
+{
+    Tracker t = make_tracker(target_scene(320, 120, 20, 40, 32, 32), 20, 40, 32, 32);
+    auto mass = [](const float* h) {
+        double s = 0;
+        for (int i = 0; i < GOTRACK_BINS; ++i) s += h[i];
+        return s;
+    };
+    Box b;
+    int x = 20;
+    for (int i = 1; i <= 10; ++i) {
+        x += 12;
+        ASSERT_EQ(step(t.get(), target_scene(320, 120, x, 40, 32, 32), b), 0);
+        EXPECT_NEAR(b.x + b.w / 2, x + 16, 6) << "step " << i;
+        // The prediction needs three completed steps.
+        if (i == 3) {
+            EXPECT_EQ(mass(t->predicted_hist), 0.0);
+        } else if (i == 4) {
+            EXPECT_NEAR(mass(t->predicted_hist), 1.0, 1e-4);
+        }
+    }
+    EXPECT_EQ(t->model_count, 1);
+    Nv12Frame still = target_scene(320, 120, x, 40, 32, 32);
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(step(t.get(), still, b), 0);
+    EXPECT_GT(t->model_count, 1);
+}
+
 TEST(GOTrackModels, RemovalIndexFavoursTheMostRedundantModel)
 {
     Nv12Frame f = target_scene(160, 120, 60, 40, 32, 32);
