@@ -128,9 +128,9 @@ float GOTrack_Bhattacharyya(const float* p, const float* q) { return GOTrack_Bha
 
 // ---------------------------------------------------------------- kernel and histogram
 
-// Epanechnikov weights over a bw x bh box, replacing the kernel held. An axis of one pixel has half-size
-// 0; its normalised distance is taken as 0 so that the single column (or row)
-// counts as the centre instead of dividing by zero.
+// Epanechnikov weights over a bw x bh box, replacing the kernel held. An axis
+// of one pixel has half-size 0; its normalised distance is taken as 0, so the
+// single column (or row) counts as the centre instead of dividing by zero.
 bool GOTrack_BuildKernel(GOTrack_t* t, int32_t bw, int32_t bh)
 {
     // The weights depend on the size alone: a rebuild to the size held is a no-op.
