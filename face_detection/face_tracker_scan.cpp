@@ -287,7 +287,10 @@ int32_t plan_scan_region(face_tracker_t* ft, tez_rect* out_region, const tez_rec
     int32_t lower_limit = scan_region->bottom;
     bool taken = false;
 
-    for (;;) {
+    // Every step moves the cursor or switches to column mode, so a call
+    // visits each cell of the boundary grid at most once; the bound only
+    // guards against a walk that would never end.
+    for (int64_t steps = 4 * ((int64_t)num_boundaries + 2) * (num_boundaries + 2) + 16; steps > 0; --steps) {
         const int32_t x = cursor->x, y = cursor->y;
         const int32_t nb = first_boundary_above(d->x_boundaries, num_boundaries, x, scan_region->right);
         const int32_t ny = first_boundary_above(d->y_boundaries, num_boundaries, y, scan_region->bottom);
@@ -355,6 +358,7 @@ int32_t plan_scan_region(face_tracker_t* ft, tez_rect* out_region, const tez_rec
         }
         if (taken && (ended || column_finished)) return 0;
     }
+    return taken ? 0 : 2;
 }
 
 // Rotated nearest-neighbour cut of `region` turned by `angle` (5-degree Q10
