@@ -272,7 +272,8 @@ bool sample_45(int angle, int sw, int sh, int dw, int dh, int i, int j, int64_t*
 TEST(RotateEighth, FortyFiveDegreesZeroExactlyWhereOutside)
 {
     const struct { int sw, sh, dw, dh; } sizes[] = {{13, 9, 13, 9}, {9, 13, 17, 17}, {20, 6, 7, 25}, {5, 5, 40, 3},
-                                                 {1, 1, 3, 3},   {64, 64, 1, 1},  {2, 300, 50, 7}};
+                                                 {1, 1, 3, 3},   {64, 64, 1, 1},  {2, 300, 50, 7},
+                                                 {150, 100, 130, 140}, {70, 200, 200, 70}};
     for (const auto& s : sizes) {
         Bytes src(size_t(s.sw) * s.sh);
         for (size_t k = 0; k < src.size(); ++k) src[k] = static_cast<uint8_t>(1 + k % 250);
