@@ -111,7 +111,7 @@ void start_incremental_scan(face_tracker_t* ft, int32_t width, int32_t height, i
     face_tracker_internal_data_t* d = ft->ft_internal;
     d->scan_width = width;
     d->scan_height = height;
-    d->scan_rotation = rotation;
+    d->scan_rotation = face_tracker_norm_angle(rotation);
     d->scan_rip_range = (int16_t)std::clamp(rip_range, 0, 180);
     d->scan_min_face_size = std::max(min_face_size, ft->min_face_size);
     d->scan_budget = max_computable_pixels;
@@ -388,7 +388,7 @@ static void sample_rotated_region(uint8_t* crop, int32_t ow, int32_t oh, const u
 
 static uint32_t rotated_region_classifier_mask(int32_t angle, int32_t rotation, int32_t rip_range)
 {
-    int32_t d = face_tracker_norm_angle(angle - rotation);
+    int32_t d = face_tracker_norm_angle(angle - face_tracker_norm_angle(rotation));
     uint32_t mask = 0;
     if ((d < 0 ? -d : d) <= rip_range) mask |= FD_CLASSIFIER_RIP_0;
     if (d - 30 >= -rip_range) mask |= FD_CLASSIFIER_RIP_M30;
@@ -424,6 +424,7 @@ int32_t detect_faces_in_rotated_region(face_tracker_t* ft, const uint8_t* src, i
 {
     if (!ft || !ft->fd_core || !src || !region) return tez_err_invalid_argument;
     ft->core_result.num_faces = 0;
+    angle = face_tracker_norm_angle(angle);
     int64_t rw = (int64_t)region->right - region->left, rh = (int64_t)region->bottom - region->top;
     if (rw <= 0 || rh <= 0 || scale < 1) return 0;
     int64_t cw = rw, ch = rh;

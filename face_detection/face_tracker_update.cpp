@@ -371,10 +371,10 @@ static void smooth_reported_rect(face_track_t* t, tez_rect* out)
     tez_kalmanfilter1d32i_filter(&t->filters[0], &zx, 1, &fx);
     tez_kalmanfilter1d32i_filter(&t->filters[1], &zy, 1, &fy);
     tez_kalmanfilter1d32i_filter(&t->filters[2], &zw, 0, &fw);
-    out->left = (fx - fw) >> 4;
-    out->top = (fy - fw) >> 4;
-    out->right = out->left + (fw >> 3);
-    out->bottom = out->top + (fw >> 3);
+    out->left = clamp_i32(((int64_t)fx - fw) >> 4);
+    out->top = clamp_i32(((int64_t)fy - fw) >> 4);
+    out->right = clamp_i32((int64_t)out->left + (fw >> 3));
+    out->bottom = clamp_i32((int64_t)out->top + (fw >> 3));
 }
 
 static int32_t report_tracked_faces(face_tracker_t* ft)
@@ -458,6 +458,8 @@ int32_t face_tracker_run(face_tracker_t* self, const uint8_t* src_data, int32_t 
     TEZ_CHECK(check_status(self));
     if (!src_data || src_w <= 0 || src_h <= 0 || stride < src_w) TEZ_RAISE(tez_err_invalid_argument);
     face_tracker_internal_data_t* d = self->ft_internal;
+    // Whole turns change nothing below, and a reduced angle cannot overflow.
+    rotation = face_tracker_norm_angle(rotation);
 
     if (src_w != d->last_width || src_h != d->last_height) {
         if (d->last_width != 0 && d->last_height != 0) rescale_tracks(self, src_w, src_h);

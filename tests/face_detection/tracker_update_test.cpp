@@ -1,5 +1,7 @@
 // Track update: templates and the diamond search, local detection, Kalman
 // smoothing, and the per-frame step over sequences of synthetic frames.
+#include <climits>
+
 #include "test_util.h"
 #include "tracker_test_support.h"
 
@@ -346,4 +348,42 @@ TEST(TrackerRun, BadFramesAreRejectedWithoutChangingState)
     EXPECT_TRUE(log.has_error("TEZ_EXCEPTION(tez_err_invalid_argument)  @ face_tracker_run()"));
     EXPECT_EQ(t.d()->frame_count, 0u);
     EXPECT_EQ(t.d()->last_width, 0);
+}
+
+// A failing region scan ends the frame with its code; the tracks stay.
+TEST(TrackerRun, ScanFailureEndsTheFrameWithItsCode)
+{
+    Tracker t;
+    Frame f(320, 240);
+    f.draw_dome(160, 120, 24);
+    ASSERT_EQ(t.run(f), 1);
+    Frame none(320, 240);
+    t.ft->num_faces = 0;  // so that the next frame searches for new faces
+    image2feature_converter_t* converter = t.ft->fd_core->img2feat;
+    t.ft->fd_core->img2feat = nullptr;  // the core's status check now fails
+    {
+        tez_test::LogCapture log;
+        EXPECT_EQ(t.run(none), tez_err_invalid_status);
+        EXPECT_TRUE(log.has_error("from detect_new_faces_incrementally(self, src_data, src_w, src_h, stride, "
+                                  "rotation, rip_range, min_face_size, max_computable_pixels) @ face_tracker_run()"));
+    }
+    t.ft->fd_core->img2feat = converter;
+    EXPECT_EQ(t.d()->num_tracks, 1);
+    EXPECT_EQ(t.d()->frame_count, 1u);
+}
+
+// Rotations are taken modulo whole turns, whatever their range.
+TEST(TrackerRun, AnyRotationIsReducedToOneTurn)
+{
+    Frame f(320, 240);
+    f.draw_dome(160, 120, 24, 90);
+    for (int rotation : {90, 450, -270, 90 + 360 * 5965232, INT_MIN, INT_MAX}) {
+        Tracker t;
+        int n = t.run(f, rotation, 15);
+        ASSERT_GE(n, 0) << rotation;
+        if (face_tracker_norm_angle(rotation) == 90) {
+            ASSERT_EQ(n, 1) << rotation;
+            EXPECT_EQ(t.ft->faces[0].rip, 0);
+        }
+    }
 }
