@@ -33,7 +33,11 @@ typedef enum tez_err {
     tez_err_interrupted = -5,
     tez_err_invalid_status = -6,
     tez_err_nomem = -7,
-    tez_err_database_full = -8
+    tez_err_database_full = -8,
+    /* Widens the type to every i32, so codes without a name (face recognition's
+     * and object tracking's -9 for an id not found) stay valid values. */
+    tez_err_range_min_ = INT32_MIN,
+    tez_err_range_max_ = INT32_MAX
 } tez_err;
 
 typedef int32_t tez_bool;
