@@ -387,3 +387,40 @@ TEST(TrackerRun, AnyRotationIsReducedToOneTurn)
         }
     }
 }
+
+// Random sizes, budgets, ranges, rotations and moving domes: every frame
+// ends, counts stay within their bounds and templates keep one owner.
+TEST(TrackerRun, RandomSequencesKeepTheInvariants)
+{
+    uint32_t seed = 12345;
+    auto rnd = [&seed](int n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (int)((seed >> 8) % (uint32_t)n);
+    };
+    const int ranges[] = {0, 15, 45, 75, 135, 180};
+    Tracker t(8);
+    for (int seq = 0; seq < 20; ++seq) {
+        const int w = 48 + rnd(400), h = 48 + rnd(300);
+        const int budget = rnd(4) == 0 ? rnd(300) : rnd(1 << 20);
+        const int rip_range = ranges[rnd(6)], rotation = 90 * rnd(4) - 90;
+        double x = rnd(w), y = rnd(h), vx = rnd(9) - 4, vy = rnd(9) - 4;
+        for (int k = 0; k < 12; ++k, x += vx, y += vy) {
+            Frame f(w, h);
+            f.draw_dome(x, y, 12 + rnd(30), 90 * rnd(4));
+            if (rnd(3) == 0) f.draw_blob(rnd(w), rnd(h), 3 + rnd(8));
+            const int n = t.run(f, rotation, rip_range, budget);
+            ASSERT_GE(n, 0) << seq << " " << k;
+            ASSERT_LE(n, 8);
+            ASSERT_LE(t.d()->num_tracks, FACE_TRACKER_MAX_TRACKS);
+            ASSERT_TRUE(templates_uniquely_owned(t.ft));
+            for (int i = 0; i < n; ++i) {
+                EXPECT_GE(t.ft->faces[i].tracking_id, 1);
+                EXPECT_GE(t.ft->faces[i].rip, -179);
+                EXPECT_LE(t.ft->faces[i].rip, 180);
+            }
+        }
+        if (seq == 3) {
+            ASSERT_EQ(face_tracker_reset(t.ft), tez_success);
+        }
+    }
+}
