@@ -186,6 +186,7 @@ TEST(LutCascadeClassifier, StageThresholdsAndConfidence)
         {10, 160, 100, true, 256},   // (40 x 1024) / 160
         {26, 100, 200, false, 0},    // last stage one over its threshold
         {25, 200, 99, false, 0},     // an earlier stage one over
+        {0, 0, 0, true, 0},          // a zero last threshold passes only 0, without dividing by it
     };
     for (const Case& k : cases) {
         TestModel m;
@@ -251,9 +252,14 @@ TEST(LutCascadeClassifier, RejectsTablesReadingOutsideTheWindow)
     for (int i = 0; i < 129; ++i) wide.add_constant(0, 2, 2, 0);
     EXPECT_FALSE(make(wide));
 
-    Classifier c = make(single_code_model(1));
+    const TestModel model = single_code_model(1);  // the classifier reads its tables in place
+    Classifier c = make(model);
     tez_test::LogCapture log;
     EXPECT_EQ(c->run(nullptr, 40, 40), tez_err_invalid_argument);
+    // Window positions are stored in 16 bits: a wider search area is refused.
+    std::vector<uint8_t> wide_map((size_t)(65536 + 32) * 32, 0);
+    EXPECT_EQ(c->run(wide_map.data(), 65536 + 32, 32), tez_err_invalid_argument);
+    EXPECT_EQ(c->run(wide_map.data(), 65536 + 31, 32), tez_success);
 }
 
 TEST(LutCascadeClassifier, MirroredClassifierMatchesOnMirroredMap)

@@ -538,6 +538,15 @@ TEST(DetectorCoreLifecycle, CreationAndStatusFailures)
     EXPECT_TRUE(log.has_error("@ create_frontal_face_classifiers()"));
     EXPECT_TRUE(log.has_error("from create_frontal_face_classifiers(self, &self->config)"));
     EXPECT_TRUE(log.has_error("from create_classifier_module(self)"));
+    // Stage sizes that do not add up to the model's feature count.
+    set.views[face_cascade_frontal_m30] = set.models[face_cascade_frontal_m30].view();
+    set.models[face_cascade_frontal_m30].x[0] = 2;
+    set.views[face_cascade_frontal_m30].total_features = 0;
+    EXPECT_EQ(face_detector_core_create_with_models(&kConfig, 0, 0, 32, set.views), nullptr);
+    set.views[face_cascade_frontal_m30].total_features = 1;
+    face_detector_core_t* rebuilt = face_detector_core_create_with_models(&kConfig, 0, 0, 32, set.views);
+    EXPECT_NE(rebuilt, nullptr);
+    face_detector_core_destroy(rebuilt);
 
     // Kind bits without frontal or profile build no classifier: every scan fails its status check.
     log.clear();
