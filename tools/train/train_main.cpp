@@ -1,27 +1,341 @@
-// tez-train: trains the five independent face cascades and writes
-// models/face_detection_cascades.cpp.
+// tez-train: trains the five independent face cascades from the public data
+// and writes models/face_detection_cascades.cpp. Deterministic for a seed.
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <random>
 #include <string>
 
+#include "bootstrap.h"
 #include "cascade_writer.h"
+#include "imageio.h"
+#include "parallel.h"
+#include "tez.h"
+
+namespace {
+
+using namespace train;
+
+struct Options {
+    std::string out = "face_detection_cascades.cpp";
+    uint64_t seed = 20261226;
+    int only_model = -1;
+    double size_factor = 1.0;  // scales the sample counts (quick runs)
+    std::string dump;          // montage of the first stage's positives
+};
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Per-stage share of calibration positives each stage keeps.
+// Per window: a face offers many windows (positions, levels) and needs only
+// three of them to pass, so each stage gives up some windows for far fewer
+// false ones. Profiles have fewer and noisier faces, hence stricter stages.
+double kRecall[kStages] = {0.98, 0.97, 0.95, 0.9, 0.8};
+double kProfileRecall[kStages] = {0.98, 0.97, 0.95, 0.9, 0.8};
+
+void parse_list(const std::string& v, double* out) {
+    size_t p = 0;
+    for (int s = 0; s < kStages; ++s) {
+        out[s] = std::stod(v.substr(p));
+        p = v.find(',', p);
+        if (p == std::string::npos) break;
+        ++p;
+    }
+}
+// Placement tolerance per stage: the coarse scan tries stage 0 on a 4-pixel
+// grid (2 px away at worst) and stage 1 on even positions (1 px away), and
+// the pyramid's levels lie 1.26 apart.
+double kShift[kStages] = {2.0, 1.0, 0.5, 0.5, 0.5};
+
+int bioid_repeat() {
+    static const int r = std::getenv("TEZ_BIOID_REPEAT") ? std::atoi(std::getenv("TEZ_BIOID_REPEAT")) : 6;
+    return r;
+}
+
+struct PoseData {
+    FaceSet faces;  // the images and all faces
+    std::vector<Face> train, calibration;
+};
+
+SampleSet positives(const PoseData& pd, const std::vector<Face>& faces, double rip, const Jitter& j,
+                    const IntCascade& cascade, size_t count, uint64_t seed, std::vector<int>* which = nullptr) {
+    SampleSet out;
+    const size_t batch = 8192;
+    for (size_t start = 0; out.size() < count && start < count * 50; start += batch) {
+        std::vector<uint8_t> codes(batch * kPoints);
+        std::vector<char> ok(batch);
+        std::vector<int> idx(batch);
+        parallel_for(static_cast<int>(batch / 64), [&](int b) {
+            for (size_t i = b * 64; i < (b + 1) * 64u; ++i) {
+                std::mt19937_64 rng(seed * 1000003 + start + i);
+                idx[i] = static_cast<int>(rng() % faces.size());
+                const Face& f = faces[idx[i]];
+                cut_face_window(pd.faces.images[f.image], f, rip, j, rng, codes.data() + i * kPoints);
+                ok[i] = cascade.accepts_codes(codes.data() + i * kPoints);
+            }
+        });
+        for (size_t i = 0; i < batch && out.size() < count; ++i)
+            if (ok[i]) {
+                out.add(codes.data() + i * kPoints);
+                if (which) which->push_back(idx[i]);
+            }
+    }
+    return out;
+}
+
+void dump_montage(const std::string& path, const PoseData& pd, double rip, uint64_t seed, bool in_order = false) {
+    const int cols = 16, rows = 12;
+    std::vector<uint8_t> img(cols * 32 * rows * 32);
+    for (int k = 0; k < cols * rows; ++k) {
+        std::mt19937_64 rng(seed + k);
+        const Face& f = in_order ? pd.train[k % pd.train.size()] : pd.train[rng() % pd.train.size()];
+        // Gray patch for viewing: reuse the sampler through a one-face set.
+        face_geometry::FaceBox b = f.box;
+        b.angle -= f.mirror ? -rip : rip;
+        const GrayImage& im = pd.faces.images[f.image];
+        for (int v = 0; v < 32; ++v)
+            for (int u = 0; u < 32; ++u) {
+                double x, y;
+                face_geometry::window_to_source(b, u + 0.5, v + 0.5, &x, &y);
+                const int xi = std::min(std::max(static_cast<int>(x), 0), im.width - 1);
+                const int yi = std::min(std::max(static_cast<int>(y), 0), im.height - 1);
+                const int uu = f.mirror ? 31 - u : u;
+                img[((k / cols) * 32 + v) * cols * 32 + (k % cols) * 32 + uu] = im.pixels[yi * im.width + xi];
+            }
+    }
+    tezio::write_png(path, img.data(), cols * 32, rows * 32, 1);
+}
+
+void split_faces(PoseData& pd) {
+    for (size_t i = 0; i < pd.faces.faces.size(); ++i)
+        (pd.faces.faces[i].image % 10 == 3 ? pd.calibration : pd.train).push_back(pd.faces.faces[i]);
+}
+
+PoseData frontal_data() {
+    PoseData pd;
+    pd.faces = load_faces5pt(Split::training, {2, 3, 4}, false);
+    // BioID's faces are the large ones that the pyramid shrinks several
+    // times over (with the aliasing of nearest-neighbour levels); the crops
+    // of faces_5pt hardly shrink. Repeating BioID balances the two.
+    FaceSet bioid = load_bioid(Split::training);
+    const size_t nb = bioid.faces.size();
+    for (int r = 1; r < bioid_repeat(); ++r)
+        for (size_t i = 0; i < nb; ++i) bioid.faces.push_back(bioid.faces[i]);
+    append(pd.faces, std::move(bioid));
+    add_mirrors(pd.faces);
+    split_faces(pd);
+    return pd;
+}
+
+PoseData profile_data() {
+    PoseData pd;
+    pd.faces = load_faces5pt(Split::training, {1, 5}, true);
+    append(pd.faces, load_umist(Split::training, 0.45));
+    split_faces(pd);
+    return pd;
+}
+
+IntCascade train_model(const ModelSpec& spec, const PoseData& pd, const std::vector<Scene>& scenes,
+                       const Options& opt, uint64_t seed) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const size_t npos = static_cast<size_t>(20000 * opt.size_factor);
+    const size_t ncal = static_cast<size_t>(6000 * opt.size_factor);
+    const size_t nneg = static_cast<size_t>(30000 * opt.size_factor);
+    IntCascade cascade;
+    for (int s = 0; s < kStages; ++s) {
+        Jitter j;
+        j.shift = kShift[s];
+        j.scale = 1.13;
+        j.angle = spec.rip ? 8 : 6;
+        const uint64_t ss = seed * 31 + s;
+        SampleSet pos = positives(pd, pd.train, spec.rip, j, cascade, npos, ss * 3 + 1);
+        std::vector<int> cal_faces;
+        SampleSet cal = positives(pd, std::getenv("TEZ_CAL_TRAIN") ? pd.train : pd.calibration, spec.rip, j, cascade, ncal, ss * 3 + 2, &cal_faces);
+        BootstrapStats bs;
+        SampleSet neg;
+        if (s == 0) {
+            neg = random_negatives(scenes, nneg, ss * 3 + 3);
+        } else {
+            for (int phases = 1; phases <= 3; phases += 2) {
+                bs = BootstrapStats();
+                neg = bootstrap_negatives(scenes, cascade, nneg, phases, ss * 3 + 3, &bs);
+                if (neg.size() >= nneg / 2) break;
+            }
+        }
+        std::vector<WeakLearner> learners = boost_stage(pos, neg, spec.num_features[s]);
+        cascade.stages.push_back(
+            quantize_stage(learners, cal, spec.rop ? kProfileRecall[s] : kRecall[s], spec.thresholds[s]));
+        const IntStage& st = cascade.stages.back();
+        if (std::getenv("TEZ_TRAIN_DEBUG") && s == 0) {
+            IntCascade o;
+            o.stages.assign(1, st);
+            std::vector<std::pair<int, int>> sc;
+            for (size_t i = 0; i < cal.size(); ++i) sc.push_back({o.stage_sum_codes(0, cal.at(i)), cal_faces[i]});
+            std::sort(sc.rbegin(), sc.rend());
+            PoseData worst;
+            worst.faces.images = pd.faces.images;
+            for (int k = 0; k < 192 && k < (int)sc.size(); ++k) worst.train.push_back(pd.calibration[sc[k].second]);
+            for (int k = 0; k < 192; k += 16) std::fprintf(stderr, "%d ", sc[k].first);
+            dump_montage("/tmp/train_view/worst.png", worst, spec.rip, 1, true);
+        }
+        IntCascade only;
+        only.stages.assign(1, st);
+        size_t pp = 0, np = 0;
+        for (size_t i = 0; i < pos.size(); ++i) pp += only.accepts_codes(pos.at(i));
+        for (size_t i = 0; i < neg.size(); ++i) np += only.accepts_codes(neg.at(i));
+        if (std::getenv("TEZ_TRAIN_DEBUG")) {
+            SampleSet again = positives(pd, pd.train, spec.rip, j, cascade.stages.size() > 1 ? cascade : IntCascade(), npos, ss * 3 + 1);
+            SampleSet fresh = positives(pd, pd.train, spec.rip, j, IntCascade(), npos, ss * 3 + 7);
+            size_t pa = 0, pf = 0;
+            for (size_t i = 0; i < again.size(); ++i) pa += only.accepts_codes(again.at(i));
+            for (size_t i = 0; i < fresh.size(); ++i) pf += only.accepts_codes(fresh.at(i));
+            std::fprintf(stderr, "same-seed pass %.4f fresh pass %.4f\n", double(pa) / again.size(), double(pf) / fresh.size());
+            auto pct = [&](const SampleSet& set) {
+                std::vector<int> v;
+                for (size_t i = 0; i < set.size(); ++i) v.push_back(only.stage_sum_codes(0, set.at(i)));
+                std::sort(v.begin(), v.end());
+                std::fprintf(stderr, "[%d %d %d %d %d] ", v[v.size() / 100], v[v.size() / 2], v[v.size() * 95 / 100],
+                             v[v.size() * 995 / 1000], v.back());
+            };
+            pct(pos);
+            pct(cal);
+            pct(neg);
+            std::fprintf(stderr, "T %d pp %zu first %d acc %d\n", only.stages[0].threshold, pp, only.stage_sum_codes(0, pos.at(0)), (int)only.accepts_codes(pos.at(0)));
+        }
+        std::printf("%s stage %d: %d features, pos %zu (pass %.4f), neg %zu (pass %.4f)", spec.name, s,
+                    spec.num_features[s], pos.size(), pos.size() ? double(pp) / pos.size() : 0.0, neg.size(),
+                    neg.size() ? double(np) / neg.size() : 0.0);
+        if (s > 0)
+            std::printf(", scenes: %.3g windows, %.3g accepted by stages 0-%d", bs.windows_scanned,
+                        bs.windows_accepted, s - 1);
+        std::printf(", %.0f s\n", seconds_since(t0));
+        std::fflush(stdout);
+    }
+    return cascade;
+}
+
+// Debug: compares a cut window of a face with the windows the library's
+// pyramid gives, by their codes.
+int run_probe(const std::vector<std::string>& a) {
+    GrayImage im;
+    if (!read_gray(a[0], im)) return 1;
+    Face f;
+    f.box = face_geometry::box_from_eyes(std::stod(a[1]), std::stod(a[2]), std::stod(a[3]), std::stod(a[4]));
+    std::printf("box %.1f %.1f side %.1f angle %.1f\n", f.box.cx, f.box.cy, f.box.side, f.box.angle);
+    std::mt19937_64 rng(1);
+    Jitter none;
+    uint8_t cut[kPoints];
+    cut_face_window(im, f, 0, none, rng, cut);
+    const int lng = std::max(im.width, im.height), shrt = std::min(im.width, im.height);
+    const int aspect = (shrt * 32768) / lng;
+    int L = lng;
+    for (;;) {
+        const int s = (aspect * L) >> 15;
+        const int lw = im.width >= im.height ? L : s, lh = im.width >= im.height ? s : L;
+        if (lw < 32 || lh < 32) break;
+        std::vector<uint8_t> level(lw * lh), map(lw * lh);
+        resize_grayimage_nn(level.data(), lw, lh, lw, im.pixels.data(), im.width, im.height, im.width);
+        mlbp_map(level.data(), lw, lh, lw, map.data());
+        const double r = double(im.width) / lw;
+        const int x = int((f.box.cx - f.box.side / 2) / r + 0.5), y = int((f.box.cy - f.box.side / 2) / r + 0.5);
+        if (x >= 0 && y >= 0 && x + 32 <= lw && y + 32 <= lh) {
+            uint8_t w[kPoints];
+            window_from_map(map.data(), lw, x, y, w);
+            Face g;
+            g.box.side = 32 * r;
+            g.box.cx = x * r + 16 * r - r / 2;  // NN takes the start of each level pixel
+            g.box.cy = y * double(im.height) / lh + 16 * double(im.height) / lh - double(im.height) / lh / 2;
+            std::mt19937_64 rng2(2);
+            uint8_t c2[kPoints];
+            cut_face_window(im, g, 0, none, rng2, c2);
+            int same2 = 0;
+            for (int i = 0; i < kPoints; ++i) same2 += w[i] == c2[i];
+            std::printf("aligned cut: %d equal\n", same2);
+            int same = 0;
+            for (int i = 0; i < kPoints; ++i) same += w[i] == cut[i];
+            std::printf("level %dx%d ratio %.2f window side %.1f: %d of %d codes equal\n", lw, lh, r, 32 * r, same,
+                        kPoints);
+        }
+        L = static_cast<int>(L / 1.259921 + 0.5);
+    }
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    std::string out = "face_detection_cascades.cpp";
+    Options opt;
     bool placeholder = false;
+    std::vector<std::string> probe;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--placeholder")) placeholder = true;
-        else if (!std::strcmp(argv[i], "--out") && i + 1 < argc) out = argv[++i];
-    }
-    if (placeholder) {
-        train::TrainedModel models[5];
-        for (int m = 0; m < 5; ++m) models[m] = train::rejecting_model(train::kModelSpecs[m]);
-        if (!train::write_cascade_source(out, models, "placeholder: every window rejected")) {
-            std::fprintf(stderr, "cannot write %s\n", out.c_str());
-            return 1;
+        const std::string a = argv[i];
+        auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+        if (a == "--placeholder") placeholder = true;
+        else if (a == "--out") opt.out = next();
+        else if (a == "--seed") opt.seed = std::stoull(next());
+        else if (a == "--threads") thread_count() = std::max(1, std::stoi(next()));
+        else if (a == "--model") opt.only_model = std::stoi(next());
+        else if (a == "--size") opt.size_factor = std::stod(next());
+        else if (a == "--dump") opt.dump = next();
+        else if (a == "--probe") {
+            for (int k = 0; k < 5; ++k) probe.push_back(next());
         }
+        else if (a == "--recall") parse_list(next(), kRecall);
+        else if (a == "--profile-recall") parse_list(next(), kProfileRecall);
+        else {
+            std::fprintf(stderr,
+                         "usage: tez-train [--out FILE] [--seed N] [--threads N] [--model K] [--size F] "
+                         "[--dump PNG] | --placeholder --out FILE\n");
+            return 2;
+        }
+    }
+    TrainedModel models[5];
+    if (!probe.empty()) return run_probe(probe);
+    if (placeholder) {
+        for (int m = 0; m < 5; ++m) models[m] = rejecting_model(kModelSpecs[m]);
+        return write_cascade_source(opt.out, models, "placeholder: every window rejected") ? 0 : 1;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<GrayImage> negatives = load_negatives(Split::training);
+    FaceSet bioid = load_bioid(Split::training);
+    std::vector<Scene> scenes;
+    for (const GrayImage& im : negatives) scenes.push_back({&im, false, 0, 0, 0, 0});
+    for (const Face& f : bioid.faces) {
+        // Every window touching the face box grown by a quarter holds face.
+        const double h = f.box.side * 0.625;
+        scenes.push_back({&bioid.images[f.image], true, f.box.cx - h, f.box.cy - h, f.box.cx + h, f.box.cy + h});
+    }
+    PoseData frontal = frontal_data(), profile = profile_data();
+    std::printf("data: %zu scenes, frontal %zu/%zu faces, profile %zu/%zu faces, %.0f s\n", scenes.size(),
+                frontal.train.size(), frontal.calibration.size(), profile.train.size(), profile.calibration.size(),
+                seconds_since(t0));
+    if (!opt.dump.empty()) {
+        dump_montage(opt.dump + "_frontal.png", frontal, 0, opt.seed);
+        dump_montage(opt.dump + "_frontal_m30.png", frontal, -30, opt.seed);
+        dump_montage(opt.dump + "_profile.png", profile, 0, opt.seed);
         return 0;
     }
-    std::fprintf(stderr, "usage: tez-train --placeholder --out FILE\n");
-    return 2;
+    for (int m = 0; m < 5; ++m) {
+        if (opt.only_model >= 0 && m != opt.only_model) {
+            models[m] = rejecting_model(kModelSpecs[m]);
+            continue;
+        }
+        const ModelSpec& spec = kModelSpecs[m];
+        const IntCascade c = train_model(spec, spec.rop == 0 ? frontal : profile, scenes, opt, opt.seed * 17 + m);
+        models[m] = c.to_model();
+    }
+    char recipe[160];
+    std::snprintf(recipe, sizeof recipe, "tools/train/train_all.sh, seed %llu",
+                  static_cast<unsigned long long>(opt.seed));
+    if (!write_cascade_source(opt.out, models, recipe)) {
+        std::fprintf(stderr, "cannot write %s\n", opt.out.c_str());
+        return 1;
+    }
+    std::printf("wrote %s, %.0f s\n", opt.out.c_str(), seconds_since(t0));
+    return 0;
 }

@@ -1,0 +1,146 @@
+#include "boost.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "parallel.h"
+
+namespace train {
+namespace {
+
+constexpr int kChunks = 16;  // fixed split: sums do not depend on the thread count
+
+double stage_score(const std::vector<WeakLearner>& ls, const uint8_t* codes) {
+    double s = 0;
+    for (const WeakLearner& l : ls) s += l.h[codes[point_index(l.x, l.y)]];
+    return s;
+}
+
+}  // namespace
+
+std::vector<WeakLearner> boost_stage(const SampleSet& pos, const SampleSet& neg, int rounds) {
+    const size_t np = pos.size(), nn = neg.size(), n = np + nn;
+    // Point-major copy: each point's codes over all samples lie together.
+    std::vector<uint8_t> by_point(n * kPoints);
+    parallel_for(kPoints, [&](int p) {
+        uint8_t* dst = by_point.data() + static_cast<size_t>(p) * n;
+        for (size_t i = 0; i < np; ++i) dst[i] = pos.at(i)[p];
+        for (size_t i = 0; i < nn; ++i) dst[np + i] = neg.at(i)[p];
+    });
+    std::vector<double> w(n);
+    for (size_t i = 0; i < n; ++i) w[i] = i < np ? 0.5 / np : 0.5 / nn;
+    static const double eps_scale = std::getenv("TEZ_EPS") ? std::atof(std::getenv("TEZ_EPS")) : 1.0;
+    const double eps = eps_scale / n;
+    static const double weight_cap = std::getenv("TEZ_WCAP") ? std::atof(std::getenv("TEZ_WCAP")) : 1e9;
+    std::vector<WeakLearner> out;
+    std::vector<double> z(kPoints);
+    for (int r = 0; r < rounds; ++r) {
+        parallel_for(kPoints, [&](int p) {
+            double wp[256] = {}, wn[256] = {};
+            const uint8_t* c = by_point.data() + static_cast<size_t>(p) * n;
+            for (size_t i = 0; i < np; ++i) wp[c[i]] += w[i];
+            for (size_t i = np; i < n; ++i) wn[c[i]] += w[i];
+            double s = 0;
+            for (int k = 0; k < 256; ++k) s += std::sqrt(wp[k] * wn[k]);
+            z[p] = 2 * s;
+        });
+        const int best = static_cast<int>(std::min_element(z.begin(), z.end()) - z.begin());
+        WeakLearner l;
+        l.x = best % kSide + 2;
+        l.y = best / kSide + 2;
+        double wp[256] = {}, wn[256] = {};
+        const uint8_t* c = by_point.data() + static_cast<size_t>(best) * n;
+        for (size_t i = 0; i < np; ++i) wp[c[i]] += w[i];
+        for (size_t i = np; i < n; ++i) wn[c[i]] += w[i];
+        for (int k = 0; k < 256; ++k) l.h[k] = 0.5 * std::log((wp[k] + eps) / (wn[k] + eps));
+        out.push_back(l);
+        double sums[kChunks] = {};
+        parallel_for(kChunks, [&](int k) {
+            const size_t b = n * k / kChunks, e = n * (k + 1) / kChunks;
+            double s = 0;
+            for (size_t i = b; i < e; ++i) {
+                w[i] *= std::exp(i < np ? -l.h[c[i]] : l.h[c[i]]);
+                s += w[i];
+            }
+            sums[k] = s;
+        });
+        double total = 0;
+        for (double s : sums) total += s;
+        // Cap every weight at a multiple of its starting value: without it a
+        // few hard positives gather the weight and rare table bins are
+        // turned to fit them alone, which new samples do not repeat.
+        for (size_t i = 0; i < n; ++i) w[i] = std::min(w[i] / total, weight_cap * (i < np ? 0.5 / np : 0.5 / nn));
+    }
+    if (std::getenv("TEZ_TRAIN_DEBUG")) {
+        std::vector<double> ps, ns;
+        for (size_t i = 0; i < np; ++i) ps.push_back(stage_score(out, pos.at(i)));
+        for (size_t i = 0; i < nn; ++i) ns.push_back(stage_score(out, neg.at(i)));
+        std::sort(ps.begin(), ps.end());
+        const double t = ps[np / 200];
+        size_t pass = 0;
+        for (double v : ns) pass += v >= t;
+        std::fprintf(stderr, "train fit: %d rounds, neg pass at 99.5%% train pos: %.4f\n", rounds, double(pass) / nn);
+    }
+    return out;
+}
+
+IntStage quantize_stage(const std::vector<WeakLearner>& learners, const SampleSet& calibration, double recall,
+                        int threshold) {
+    const int k = static_cast<int>(learners.size());
+    const size_t n = calibration.size();
+    std::vector<double> scores(n);
+    for (size_t i = 0; i < n; ++i) scores[i] = stage_score(learners, calibration.at(i));
+    std::sort(scores.begin(), scores.end());
+    // Keep index `keep`..n-1 of the sorted positives: the share `recall`.
+    const size_t keep = std::min(n - 1, static_cast<size_t>(std::floor((1 - recall) * n)));
+    const double theta = scores[keep];
+    double smax = 0, smin = 0;
+    std::vector<double> hmax(k), hmin(k);
+    for (int i = 0; i < k; ++i) {
+        hmax[i] = *std::max_element(learners[i].h.begin(), learners[i].h.end());
+        hmin[i] = *std::min_element(learners[i].h.begin(), learners[i].h.end());
+        smax += hmax[i];
+        smin += hmin[i];
+    }
+    // Sum of costs = a (sum m - H) <= T  <=>  H >= sum m - T / a = theta.
+    const double a1 = threshold / std::max(1e-9, smax - theta);
+    const double a2 = (255.0 * k - threshold) / std::max(1e-9, theta - smin);
+    const double a = std::min(a1, a2);
+    const double delta = (theta + threshold / a - smax) / k;  // >= 0 since a <= a1
+    if (std::getenv("TEZ_TRAIN_DEBUG")) std::fprintf(stderr, "k %d theta %.3f smax %.3f smin %.3f a1 %.2f a2 %.2f\n", k, theta, smax, smin, a1, a2);
+    IntStage st;
+    st.threshold = threshold;
+    st.luts.resize(static_cast<size_t>(k) * 256);
+    std::vector<double> exact(static_cast<size_t>(k) * 256);
+    for (int i = 0; i < k; ++i) {
+        st.x.push_back(static_cast<uint8_t>(learners[i].x));
+        st.y.push_back(static_cast<uint8_t>(learners[i].y));
+        for (int c = 0; c < 256; ++c) exact[i * 256 + c] = a * (hmax[i] + delta - learners[i].h[c]);
+    }
+    // Rounding and clamping move the operating point; shift all tables by a
+    // common integer amount (spread over the features) until the calibration
+    // quantile of the integer sums lands on the threshold.
+    std::vector<double> offset(k, 0.0);
+    IntCascade one;
+    for (int iter = 0; iter < 8; ++iter) {
+        for (int i = 0; i < k; ++i)
+            for (int c = 0; c < 256; ++c) {
+                const double v = std::round(exact[i * 256 + c] + offset[i]);
+                st.luts[i * 256 + c] = static_cast<uint8_t>(std::min(255.0, std::max(0.0, v)));
+            }
+        one.stages.assign(1, st);
+        std::vector<int> sums(n);
+        for (size_t i = 0; i < n; ++i) sums[i] = one.stage_sum_codes(0, calibration.at(i));
+        std::sort(sums.begin(), sums.end());
+        // The (n - keep)-th smallest sum must equal the threshold.
+        const int q = sums[n - 1 - keep];
+        const int d = threshold - q;
+        if (d == 0) break;
+        for (int i = 0; i < k; ++i) offset[i] += static_cast<double>(d / k + (i < std::abs(d) % k ? (d > 0 ? 1 : -1) : 0));
+    }
+    return st;
+}
+
+}  // namespace train

@@ -1,0 +1,197 @@
+#include "datasets.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "imageio.h"
+#include "parallel.h"
+
+namespace train {
+namespace {
+
+std::vector<std::string> list_dir(const std::string& dir) {
+    std::vector<std::string> out;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') out.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool ends_with(const std::string& s, const std::string& suffix) {
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Loads every path in parallel; drops faces whose image failed.
+void load_images(FaceSet& set, const std::vector<std::string>& paths) {
+    set.images.resize(paths.size());
+    std::vector<char> ok(paths.size());
+    parallel_for(static_cast<int>(paths.size()), [&](int i) { ok[i] = read_gray(paths[i], set.images[i]); });
+    std::vector<Face> kept;
+    for (const Face& f : set.faces)
+        if (ok[f.image]) kept.push_back(f);
+    set.faces.swap(kept);
+}
+
+}  // namespace
+
+std::string data_root() {
+    const char* env = std::getenv("TEZ_DATA_DIR");
+    return env && *env ? env : TEZ_DATA_DIR;
+}
+
+bool read_gray(const std::string& path, GrayImage& out) {
+    tezio::Image im;
+    if (!tezio::read_image(path, im, 1)) return false;
+    out.width = im.width;
+    out.height = im.height;
+    out.pixels = std::move(im.pixels);
+    return true;
+}
+
+FaceSet load_bioid(Split split) {
+    FaceSet set;
+    const std::string dir = data_root() + "/bioid/";
+    std::vector<std::string> paths;
+    for (const std::string& name : list_dir(dir)) {
+        if (!ends_with(name, ".eye")) continue;
+        const int number = std::atoi(name.c_str() + 6);  // BioID_NNNN.eye
+        if ((number >= 1000) != (split == Split::held_out)) continue;
+        std::ifstream in(dir + name);
+        std::string line;
+        std::getline(in, line);  // header
+        double lx, ly, rx, ry;   // the person's left eye (image right) first
+        if (!(in >> lx >> ly >> rx >> ry)) continue;
+        Face f;
+        f.image = static_cast<int>(paths.size());
+        f.box = face_geometry::box_from_eyes(rx, ry, lx, ly);
+        set.faces.push_back(f);
+        paths.push_back(dir + name.substr(0, name.size() - 4) + ".jpg");
+        set.names.push_back(name.substr(0, name.size() - 4));
+    }
+    load_images(set, paths);
+    return set;
+}
+
+FaceSet load_faces5pt(Split split, const std::vector<int>& poses, bool eye_mouth_box) {
+    FaceSet set;
+    const std::string dir = data_root() + "/faces_5pt/";
+    std::map<std::string, int> pose_of;
+    {
+        std::ifstream in(dir + "attributes.txt");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#') continue;
+            std::istringstream ls(line);
+            std::string path;
+            int gender, smile, glasses, pose;
+            if (ls >> path >> gender >> smile >> glasses >> pose) pose_of[path] = pose;
+        }
+    }
+    std::ifstream in(dir + (split == Split::training ? "training.txt" : "testing.txt"));
+    std::string line;
+    std::vector<std::string> paths;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string path;
+        double x[5], y[5];
+        if (!(ls >> path)) continue;
+        bool ok = true;
+        for (double& v : x) ok = ok && static_cast<bool>(ls >> v);
+        for (double& v : y) ok = ok && static_cast<bool>(ls >> v);
+        auto it = pose_of.find(path);
+        if (!ok || it == pose_of.end() || std::find(poses.begin(), poses.end(), it->second) == poses.end()) continue;
+        Face f;
+        f.image = static_cast<int>(paths.size());
+        f.box = eye_mouth_box ? face_geometry::box_from_eye_mouth((x[0] + x[1]) / 2, (y[0] + y[1]) / 2,
+                                                                  (x[3] + x[4]) / 2, (y[3] + y[4]) / 2)
+                              : face_geometry::box_from_eyes(x[0], y[0], x[1], y[1]);
+        // Right profiles (pose 5) are stored as their mirrors: left profiles.
+        f.mirror = it->second == 5;
+        set.faces.push_back(f);
+        paths.push_back(dir + path);
+        set.names.push_back(path);
+    }
+    load_images(set, paths);
+    return set;
+}
+
+FaceSet load_umist(Split split, double profile_share) {
+    FaceSet set;
+    const std::string dir = data_root() + "/profiles/umist/";
+    std::vector<std::string> paths;
+    for (const std::string& person : list_dir(dir)) {
+        const bool held = person >= "1q";
+        if (held != (split == Split::held_out)) continue;
+        const std::vector<std::string> files = list_dir(dir + person + "/face");
+        const size_t n = static_cast<size_t>(files.size() * profile_share + 0.5);
+        for (size_t k = 0; k < n && k < files.size(); ++k) {
+            Face f;
+            f.image = static_cast<int>(paths.size());
+            set.faces.push_back(f);
+            paths.push_back(dir + person + "/face/" + files[k]);
+            set.names.push_back(person + "/" + files[k]);
+        }
+    }
+    load_images(set, paths);
+    // The crops hold the head; the face box covers eye, nose and mouth with
+    // the cheek, right of the crop's centre.
+    for (Face& f : set.faces) {
+        const GrayImage& im = set.images[f.image];
+        f.box.side = 0.60 * im.width;
+        f.box.cx = 0.56 * im.width;
+        f.box.cy = 0.55 * im.height;
+        f.box.angle = 0;
+    }
+    return set;
+}
+
+std::vector<GrayImage> load_negatives(Split split, std::vector<std::string>* names) {
+    const std::string dir = data_root() + "/negatives/";
+    std::vector<std::string> paths, kept_names;
+    const std::vector<std::string> files = list_dir(dir);
+    for (size_t i = 0; i < files.size(); ++i) {
+        if ((i % 5 == 0) != (split == Split::held_out)) continue;
+        paths.push_back(dir + files[i]);
+        kept_names.push_back(files[i]);
+    }
+    std::vector<GrayImage> images(paths.size());
+    std::vector<char> ok(paths.size());
+    parallel_for(static_cast<int>(paths.size()), [&](int i) { ok[i] = read_gray(paths[i], images[i]); });
+    std::vector<GrayImage> out;
+    std::vector<std::string> out_names;
+    for (size_t i = 0; i < images.size(); ++i)
+        if (ok[i] && images[i].width >= 32 && images[i].height >= 32) {
+            out.push_back(std::move(images[i]));
+            out_names.push_back(kept_names[i]);
+        }
+    if (names) *names = out_names;
+    return out;
+}
+
+void add_mirrors(FaceSet& set) {
+    const size_t n = set.faces.size();
+    for (size_t i = 0; i < n; ++i) {
+        Face f = set.faces[i];
+        f.mirror = !f.mirror;
+        set.faces.push_back(f);
+    }
+}
+
+void append(FaceSet& a, FaceSet&& b) {
+    const int base = static_cast<int>(a.images.size());
+    for (auto& im : b.images) a.images.push_back(std::move(im));
+    for (auto& n : b.names) a.names.push_back(std::move(n));
+    for (Face f : b.faces) {
+        f.image += base;
+        a.faces.push_back(f);
+    }
+}
+
+}  // namespace train
