@@ -2,8 +2,9 @@
 // search areas and an exhaustive one for search areas under four positions.
 #include "face_detection/lut_cascade_classifier.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -15,6 +16,11 @@ namespace {
 // A stage-0 sum must fit the 16-bit maps of both scans.
 constexpr int32_t kMaxStage0Features = 32767 / 255;
 constexpr int32_t kGridStep = 4;
+// The final stages run over chunks of this many positions of a row ...
+constexpr int32_t kChunk = 64;
+// ... and take the vector sums of the whole chunk once at least one position
+// in this many is still live; below that, per-window sums cost less.
+constexpr int32_t kDenseChunk = 8;
 
 // Cost sum of one window at map index `base`.
 inline int32_t window_stage_sum(const lut_cascade_stage_t& stage, const int32_t* offsets, const uint8_t* map,
@@ -36,22 +42,20 @@ inline int32_t window_stage_sum(const lut_cascade_stage_t& stage, const int32_t*
     return s0 + s1 + s2 + s3;
 }
 
-// Stage sums of `count` windows at map indices base, base + step, ...
-template <typename T>
-void stage_row_sums_scalar(const lut_cascade_stage_t& stage, const int32_t* offsets, const uint8_t* map,
-                           int32_t base, int32_t step, int32_t count, T* out)
+// Stage sums of `count` windows at map indices base, base + step, ...,
+// saturated at 65535 as the 16-bit vector kernels hold them.
+void stage_sums_scalar(const lut_cascade_stage_t& stage, const int32_t* offsets, const uint8_t* map, int32_t base,
+                       int32_t step, int32_t count, uint16_t* out)
 {
-    for (int32_t k = 0; k < count; ++k) out[k] = (T)window_stage_sum(stage, offsets, map, base + k * step);
+    for (int32_t k = 0; k < count; ++k)
+        out[k] = (uint16_t)std::min(window_stage_sum(stage, offsets, map, base + k * step), 65535);
 }
 
 // Eight windows at a time: the table reads stay scalar (no byte gather in
-// SSE2), the sums are kept in one register of eight 16-bit lanes, which hold
-// any stage-0 sum exactly.
-template <typename T>
-void stage_row_sums_sse2(const lut_cascade_stage_t& stage, const int32_t* offsets, const uint8_t* map,
-                         int32_t base, int32_t step, int32_t count, T* out)
+// SSE2), the sums are kept in one register of eight saturating 16-bit lanes.
+void stage_sums_sse2(const lut_cascade_stage_t& stage, const int32_t* offsets, const uint8_t* map, int32_t base,
+                     int32_t step, int32_t count, uint16_t* out)
 {
-    static_assert(sizeof(T) == 2, "16-bit sums");
     int32_t k = 0;
     for (; k + 8 <= count; k += 8) {
         __m128i acc = _mm_setzero_si128();
@@ -61,21 +65,61 @@ void stage_row_sums_sse2(const lut_cascade_stage_t& stage, const int32_t* offset
             const uint8_t* q = p + offsets[i];
             __m128i costs = _mm_set_epi16(lut[q[7 * step]], lut[q[6 * step]], lut[q[5 * step]], lut[q[4 * step]],
                                           lut[q[3 * step]], lut[q[2 * step]], lut[q[step]], lut[q[0]]);
-            acc = _mm_add_epi16(acc, costs);
+            acc = _mm_adds_epu16(acc, costs);
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), acc);
     }
-    stage_row_sums_scalar(stage, offsets, map, base + k * step, step, count - k, out + k);
+    stage_sums_scalar(stage, offsets, map, base + k * step, step, count - k, out + k);
 }
 
-template <typename T>
-void stage_row_sums(bool use_vector, const lut_cascade_stage_t& stage, const int32_t* offsets, const uint8_t* map,
-                    int32_t base, int32_t step, int32_t count, T* out)
+// 64 consecutive windows at a time: each feature's 64 codes index its
+// 256-byte table through two two-register byte permutes (codes below and
+// above 128) and a blend on the codes' top bit. The costs widen to 16 bits
+// by unpacking within 128-bit lanes; the store puts the windows back in order.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void stage_sums_avx512vbmi(
+    const lut_cascade_stage_t& stage, const int32_t* offsets, const uint8_t* map, int32_t base, int32_t count,
+    uint16_t* out)
 {
-    if (use_vector)
-        stage_row_sums_sse2(stage, offsets, map, base, step, count, out);
+    const __m512i zero = _mm512_setzero_si512();
+    // Lanes of `even` hold windows 0-7, 16-23, 32-39, 48-55; those of `odd` the rest.
+    const __m512i first_half = _mm512_set_epi16(47, 46, 45, 44, 43, 42, 41, 40, 15, 14, 13, 12, 11, 10, 9, 8, 39, 38,
+                                                37, 36, 35, 34, 33, 32, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m512i second_half = _mm512_set_epi16(63, 62, 61, 60, 59, 58, 57, 56, 31, 30, 29, 28, 27, 26, 25, 24, 55,
+                                                 54, 53, 52, 51, 50, 49, 48, 23, 22, 21, 20, 19, 18, 17, 16);
+    for (int32_t k = 0; k < count; k += 64) {
+        const int32_t n = std::min<int32_t>(64, count - k);
+        // Masked loads touch no byte beyond the last window's codes.
+        const __mmask64 windows = n == 64 ? ~0ull : (1ull << n) - 1;
+        __m512i even = zero, odd = zero;
+        const uint8_t* p = map + base + k;
+        const uint8_t* lut = stage.luts;
+        for (int32_t i = 0; i < stage.num_features; ++i, lut += stage.lut_size) {
+            const __m512i codes = _mm512_maskz_loadu_epi8(windows, p + offsets[i]);
+            const __m512i below = _mm512_permutex2var_epi8(_mm512_loadu_si512(lut), codes, _mm512_loadu_si512(lut + 64));
+            const __m512i above =
+                _mm512_permutex2var_epi8(_mm512_loadu_si512(lut + 128), codes, _mm512_loadu_si512(lut + 192));
+            const __m512i costs = _mm512_mask_blend_epi8(_mm512_movepi8_mask(codes), below, above);
+            even = _mm512_adds_epu16(even, _mm512_unpacklo_epi8(costs, zero));
+            odd = _mm512_adds_epu16(odd, _mm512_unpackhi_epi8(costs, zero));
+        }
+        _mm512_mask_storeu_epi16(out + k, (__mmask32)windows, _mm512_permutex2var_epi16(even, first_half, odd));
+        if (n > 32)
+            _mm512_mask_storeu_epi16(out + k + 32, (__mmask32)(windows >> 32),
+                                     _mm512_permutex2var_epi16(even, second_half, odd));
+    }
+}
+
+// Consecutive windows (step 1) with the kernel given; other steps have no
+// AVX-512 form and take the SSE2 one.
+void stage_sums_with(lut_sum_kernel_t kernel, const lut_cascade_stage_t& stage, const int32_t* offsets,
+                     const uint8_t* map, int32_t base, int32_t step, int32_t count, uint16_t* out)
+{
+    if (kernel == lut_sum_kernel_avx512vbmi && step == 1)
+        stage_sums_avx512vbmi(stage, offsets, map, base, count, out);
+    else if (kernel == lut_sum_kernel_scalar)
+        stage_sums_scalar(stage, offsets, map, base, step, count, out);
     else
-        stage_row_sums_scalar(stage, offsets, map, base, step, count, out);
+        stage_sums_sse2(stage, offsets, map, base, step, count, out);
 }
 
 // Marks the 3 x 3 positions (x + dx, y + dy), dx, dy in {-d, 0, d}, of a
@@ -91,6 +135,15 @@ inline void mark_neighbourhood(uint8_t* candidate_map, int32_t esw, int32_t x, i
 }
 
 }  // namespace
+
+lut_sum_kernel_t lut_best_sum_kernel()
+{
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vbmi"))
+        return lut_sum_kernel_avx512vbmi;
+    return lut_sum_kernel_sse2;
+}
 
 lut_cascade_classifier_t::~lut_cascade_classifier_t() = default;
 
@@ -122,6 +175,7 @@ lut_cascade_classifier_ox_t::lut_cascade_classifier_ox_t(const tez_config* confi
         offset += num_features[s];
     }
     total_features = offset;
+    kernel = lut_best_sum_kernel();
     reset();
     if (create_feature_positions_buffer() != tez_success)
         tez_log_exception(tez_err_nomem, "from create_feature_positions_buffer()",
@@ -271,20 +325,103 @@ bool lut_cascade_classifier_ox_t::stages_pass_from(int32_t first_stage, const ui
     return true;
 }
 
-void lut_cascade_classifier_ox_t::stage0_sums_scalar(int16_t* sums, const uint8_t* feature_map, int32_t width,
-                                                     int32_t search_width, int32_t search_height) const
+void lut_cascade_classifier_ox_t::stage_sums(lut_sum_kernel_t with, int32_t s, const uint8_t* feature_map,
+                                             int32_t base, int32_t count, uint16_t* out) const
 {
-    for (int32_t y = 0; y < search_height; ++y)
-        stage_row_sums_scalar(stages[0], feature_positions[0], feature_map, y * width, 1, search_width,
-                              sums + (size_t)y * search_width);
+    stage_sums_with(with, stages[s], feature_positions[s], feature_map, base, 1, count, out);
 }
 
-void lut_cascade_classifier_ox_t::stage0_sums_vector(int16_t* sums, const uint8_t* feature_map, int32_t width,
-                                                     int32_t search_width, int32_t search_height) const
+void lut_cascade_classifier_ox_t::grid_stage0_sums(const uint8_t* feature_map, int32_t base, int32_t count,
+                                                   uint16_t* out) const
 {
-    for (int32_t y = 0; y < search_height; ++y)
-        stage_row_sums_sse2(stages[0], feature_positions[0], feature_map, y * width, 1, search_width,
-                            sums + (size_t)y * search_width);
+    if (kernel != lut_sum_kernel_avx512vbmi) {
+        stage_sums_with(kernel, stages[0], feature_positions[0], feature_map, base, kGridStep, count, out);
+        return;
+    }
+    // The 64-wide sums of consecutive windows, of which every fourth is a grid point.
+    const int32_t span = kGridStep * (count - 1) + 1;
+    uint16_t chunk[kChunk];
+    for (int32_t x0 = 0; x0 < span; x0 += kChunk) {
+        const int32_t n = std::min(kChunk, span - x0);
+        stage_sums(kernel, 0, feature_map, base + x0, n, chunk);
+        for (int32_t i = 0; i < n; i += kGridStep) out[(x0 + i) / kGridStep] = chunk[i];
+    }
+}
+
+void lut_cascade_classifier_ox_t::stage1_on_chunk(const uint8_t* feature_map, int32_t width, int32_t y, int32_t x0,
+                                                  int32_t n, uint8_t* candidate_map, int32_t esw) const
+{
+    uint8_t* marks = candidate_map + (size_t)(y + 2) * esw + 2;
+    // Marking the 3 x 3 block of a pass touches no other even position of
+    // this row, so the marked ones can be listed first.
+    uint8_t live[kChunk];
+    int32_t num_live = 0;
+    for (int32_t i = 0; i < n; i += 2) {
+        live[num_live] = (uint8_t)i;
+        num_live += marks[x0 + i] != 0;
+    }
+    if (num_live == 0) return;
+    const int32_t base = y * width + x0;
+    const int32_t threshold = stages[1].threshold;
+    uint16_t chunk[kChunk];
+    const bool dense = kernel == lut_sum_kernel_avx512vbmi && threshold < 65535 && 2 * num_live * kDenseChunk >= n;
+    if (dense) stage_sums(kernel, 1, feature_map, base, n, chunk);
+    for (int32_t k = 0; k < num_live; ++k) {
+        const int32_t x = x0 + live[k];
+        const int32_t sum = dense ? chunk[live[k]] : stage_sum(1, feature_map, base + live[k]);
+        if (sum > threshold)
+            marks[x] = 0;
+        else
+            mark_neighbourhood(candidate_map, esw, x, y, 1);
+    }
+}
+
+tez_err lut_cascade_classifier_ox_t::final_stages_on_chunk(const uint8_t* feature_map, int32_t width, int32_t y,
+                                                            int32_t x0, int32_t n, const uint8_t* marks)
+{
+    uint8_t live[kChunk];
+    int32_t sums[kChunk];
+    int32_t num_live = 0;
+    // Branch-free: marks fall in no pattern a predictor could follow.
+    for (int32_t i = 0; i < n; ++i) {
+        live[num_live] = (uint8_t)i;
+        num_live += marks[x0 + i] != 0;
+    }
+    const int32_t base = y * width + x0;
+    for (int32_t s = 2; s < num_stages && num_live > 0; ++s) {
+        const int32_t threshold = stages[s].threshold;
+        int32_t kept = 0;
+        // Saturated 16-bit sums decide exactly only below 65535.
+        if (kernel == lut_sum_kernel_avx512vbmi && threshold < 65535 && num_live * kDenseChunk >= n) {
+            uint16_t chunk[kChunk];
+            stage_sums(kernel, s, feature_map, base, n, chunk);
+            for (int32_t k = 0; k < num_live; ++k)
+                if (chunk[live[k]] <= threshold) {
+                    sums[kept] = chunk[live[k]];
+                    live[kept++] = live[k];
+                }
+        } else {
+            for (int32_t k = 0; k < num_live; ++k) {
+                const int32_t sum = stage_sum(s, feature_map, base + live[k]);
+                if (sum <= threshold) {
+                    sums[kept] = sum;
+                    live[kept++] = live[k];
+                }
+            }
+        }
+        num_live = kept;
+    }
+    for (int32_t k = 0; k < num_live; ++k) {
+        const int32_t x = x0 + live[k];
+        const int32_t iConfidence = confidence_of(sums[k]);
+        tez_err err = add_current_position_as_final_face_candidate(x, y, iConfidence);
+        if (err != tez_success) {
+            tez_log_exception(err, "from add_current_position_as_final_face_candidate(x, y, iConfidence)",
+                              "lut_cascade_classifier_ox_t::scan_feature_map_adaptive_fast", __LINE__);
+            return err;
+        }
+    }
+    return tez_success;
 }
 
 tez_err lut_cascade_classifier_ox_t::run(const uint8_t* feature_map, int32_t width, int32_t height)
@@ -356,48 +493,23 @@ tez_err lut_cascade_classifier_ox_t::scan_feature_map_adaptive_fast(const uint8_
     // neighbours two pixels away.
     for (int32_t j = 0; j < iRSH; ++j) {
         uint16_t* row = puiStage0_ConfidenceMap + (size_t)j * iRSW;
-        stage_row_sums(use_vector, stages[0], feature_positions[0], feature_map, kGridStep * j * width, kGridStep,
-                       iRSW, row);
+        grid_stage0_sums(feature_map, kGridStep * j * width, iRSW, row);
         for (int32_t i = 0; i < iRSW; ++i)
             if ((int32_t)row[i] <= stages[0].threshold)
                 mark_neighbourhood(puiCandidateMap, iESW, kGridStep * i, kGridStep * j, 2);
     }
 
     // Stage 1 on the marked even positions; a pass marks the 3 x 3 block around it.
-    for (int32_t y = 0; y <= iSH; y += 2) {
-        uint8_t* marks = puiCandidateMap + (size_t)(y + 2) * iESW + 2;
-        for (int32_t x = 0; x <= iSW; x += 2) {
-            if (!marks[x]) continue;
-            if (stage_sum(1, feature_map, y * width + x) > stages[1].threshold)
-                marks[x] = 0;
-            else
-                mark_neighbourhood(puiCandidateMap, iESW, x, y, 1);
-        }
-    }
+    for (int32_t y = 0; y <= iSH; y += 2)
+        for (int32_t x0 = 0; x0 <= iSW; x0 += kChunk)
+            stage1_on_chunk(feature_map, width, y, x0, std::min(kChunk, iSW + 1 - x0), puiCandidateMap, iESW);
 
-    // The remaining stages on every marked position.
+    // The remaining stages on every marked position, a chunk of a row at a time.
     tez_err err = tez_success;
     for (int32_t y = 0; y <= iSH && err == tez_success; ++y) {
         const uint8_t* marks = puiCandidateMap + (size_t)(y + 2) * iESW + 2;
-        for (int32_t x = 0; x <= iSW; ++x) {
-            // Most of the map is unmarked: step over eight clear cells at once.
-            // The row has at least two cells beyond iSW, and x + 8 <= iSW + 1 here.
-            uint64_t eight;
-            if (x + 8 <= iSW + 1 && (std::memcpy(&eight, marks + x, 8), eight == 0)) {
-                x += 7;
-                continue;
-            }
-            if (!marks[x]) continue;
-            int32_t sum = 0;
-            if (!stages_pass_from(2, feature_map, y * width + x, &sum)) continue;
-            const int32_t iConfidence = confidence_of(sum);
-            err = add_current_position_as_final_face_candidate(x, y, iConfidence);
-            if (err != tez_success) {
-                tez_log_exception(err, "from add_current_position_as_final_face_candidate(x, y, iConfidence)", kFunc,
-                                  __LINE__);
-                break;
-            }
-        }
+        for (int32_t x0 = 0; x0 <= iSW && err == tez_success; x0 += kChunk)
+            err = final_stages_on_chunk(feature_map, width, y, x0, std::min(kChunk, iSW + 1 - x0), marks);
     }
     tez_free(puiStage0_ConfidenceMap);
     tez_free(puiCandidateMap);
@@ -416,10 +528,12 @@ tez_err lut_cascade_classifier_ox_t::scan_feature_map_sse(const uint8_t* feature
                           __LINE__);
         return tez_err_nomem;
     }
-    if (use_vector)
-        stage0_sums_vector(piConfsS0, feature_map, width, aiSW, aiSH);
-    else
-        stage0_sums_scalar(piConfsS0, feature_map, width, aiSW, aiSH);
+    // Stage-0 sums stay below 32768 (checked at creation), so they read the
+    // same as int16_t. Rows of a few windows gain nothing from 64-wide sums.
+    const lut_sum_kernel_t row_kernel = aiSW < kChunk / 4 ? std::min(kernel, lut_sum_kernel_sse2) : kernel;
+    for (int32_t y = 0; y < aiSH; ++y)
+        stage_sums(row_kernel, 0, feature_map, y * width, aiSW,
+                   reinterpret_cast<uint16_t*>(piConfsS0) + (size_t)y * aiSW);
 
     tez_err err = tez_success;
     for (int32_t y = 0; y < aiSH && err == tez_success; ++y) {

@@ -4,6 +4,7 @@
 #ifndef TEZ_FACE_DETECTION_LUT_CASCADE_CLASSIFIER_H
 #define TEZ_FACE_DETECTION_LUT_CASCADE_CLASSIFIER_H
 
+#include <algorithm>
 #include <cstdint>
 
 #include "tez.h"
@@ -31,6 +32,13 @@ struct lut_cascade_result_t {
     uint16_t* candidate_y;
     uint16_t* candidate_confidence;  // (last-stage sum x 1024) / last threshold
 };
+
+// Kernels of the stage sums over consecutive windows; every one gives the
+// plain integer sums (saturated at 65535 where 16-bit lanes hold them).
+enum lut_sum_kernel_t { lut_sum_kernel_scalar = 0, lut_sum_kernel_sse2 = 1, lut_sum_kernel_avx512vbmi = 2 };
+
+// The widest kernel this processor runs.
+lut_sum_kernel_t lut_best_sum_kernel();
 
 class lut_cascade_classifier_t {
 public:
@@ -62,14 +70,14 @@ public:
     // Reference stage sum of the window whose top-left map index is `base`;
     // the scans and the vector kernels must agree with it.
     int32_t stage_sum(int32_t s, const uint8_t* feature_map, int32_t base) const;
-    // Stage-0 sums of every window of an exhaustive scan, row by row
-    // (search_width x search_height, row stride search_width).
-    void stage0_sums_scalar(int16_t* sums, const uint8_t* feature_map, int32_t width, int32_t search_width,
-                            int32_t search_height) const;
-    void stage0_sums_vector(int16_t* sums, const uint8_t* feature_map, int32_t width, int32_t search_width,
-                            int32_t search_height) const;
-    // Chooses the exhaustive scan's stage-0 kernel (tests compare both paths).
-    void set_use_vector(bool enable) { use_vector = enable; }
+    // Stage-s sums of `count` consecutive windows from map index `base`, each
+    // min(sum, 65535), computed with the kernel given.
+    void stage_sums(lut_sum_kernel_t with, int32_t s, const uint8_t* feature_map, int32_t base, int32_t count,
+                    uint16_t* out) const;
+    // The kernel of the scans; the constructor picks the widest this processor
+    // runs, and a wider one than that is never taken.
+    void set_kernel(lut_sum_kernel_t with) { kernel = std::min(with, lut_best_sum_kernel()); }
+    lut_sum_kernel_t get_kernel() const { return kernel; }
 
     tez_err create_feature_positions_buffer();
     tez_err recreate_candidate_buffers(int32_t max_candidates);
@@ -95,8 +103,18 @@ private:
     // Stages first_stage to the last in order, stopping at the first that rejects.
     bool stages_pass_from(int32_t first_stage, const uint8_t* feature_map, int32_t base, int32_t* last_sum) const;
     tez_err append_candidate(int32_t x, int32_t y, int32_t iConfidence, const char* func);
+    // Stage-0 sums of `count` grid points 4 pixels apart from map index `base`.
+    void grid_stage0_sums(const uint8_t* feature_map, int32_t base, int32_t count, uint16_t* out) const;
+    // Stage 1 of the marked even positions among n <= 64 positions of row y
+    // from x0: a failure clears its mark, a pass marks its 3 x 3 block.
+    void stage1_on_chunk(const uint8_t* feature_map, int32_t width, int32_t y, int32_t x0, int32_t n,
+                         uint8_t* candidate_map, int32_t esw) const;
+    // Stages 2 to 4 of the marked windows among n <= 64 consecutive positions
+    // of row y from x0, survivors appended in x order.
+    tez_err final_stages_on_chunk(const uint8_t* feature_map, int32_t width, int32_t y, int32_t x0, int32_t n,
+                                  const uint8_t* marks);
     int32_t total_features = 0;
-    bool use_vector = true;
+    lut_sum_kernel_t kernel = lut_sum_kernel_scalar;
 };
 
 // Allocates and constructs a classifier; null when it cannot be built or when

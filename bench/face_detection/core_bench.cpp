@@ -130,7 +130,11 @@ void BM_ScanAllScales(benchmark::State& state)
 {
     static const RandomModels models;
     const int w = (int)state.range(0), h = (int)state.range(1);
-    const bool vector = state.range(2) != 0;
+    const lut_sum_kernel_t kernel = (lut_sum_kernel_t)state.range(2);
+    if (kernel > lut_best_sum_kernel()) {
+        state.SkipWithError("kernel not supported here");
+        return;
+    }
     const bool built_in = state.range(3) != 0;
     const Scene scene = make_scene(w, h);
     face_detector_core_t* core = face_detector_core_create_with_models(&kConfig, 0, 0, 32,
@@ -140,7 +144,7 @@ void BM_ScanAllScales(benchmark::State& state)
         return;
     }
     for (int i = 0; i < core->num_classifiers; ++i)
-        static_cast<lut_cascade_classifier_ox_t*>(core->lut_classifiers[i])->set_use_vector(vector);
+        static_cast<lut_cascade_classifier_ox_t*>(core->lut_classifiers[i])->set_kernel(kernel);
     face_detector_core_result_t out{};
     int64_t faces = 0;
     for (auto _ : state) {
@@ -157,13 +161,44 @@ void BM_ScanAllScales(benchmark::State& state)
 }
 
 BENCHMARK(BM_ScanAllScales)
-    ->ArgNames({"w", "h", "vector", "built_in"})
-    ->Args({640, 480, 1, 0})
-    ->Args({640, 480, 0, 0})
-    ->Args({1920, 1080, 1, 0})
-    ->Args({1920, 1080, 0, 0})
-    ->Args({640, 480, 1, 1})
-    ->Args({1920, 1080, 1, 1})
+    ->ArgNames({"w", "h", "kernel", "built_in"})
+    ->ArgsProduct({{640}, {480}, {0, 1, 2}, {0, 1}})
+    ->ArgsProduct({{1920}, {1080}, {0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// One built-in frontal classifier on the MLBP map of the scene: the coarse
+// scan on the full map, the exhaustive scan on a 34-pixel-wide strip, each
+// with each kernel of the stage sums (0 scalar, 1 SSE2, 2 AVX-512 VBMI).
+void BM_ClassifierRun(benchmark::State& state)
+{
+    const int w = (int)state.range(0), h = (int)state.range(1);
+    const lut_sum_kernel_t kernel = (lut_sum_kernel_t)state.range(2);
+    if (kernel > lut_best_sum_kernel()) {
+        state.SkipWithError("kernel not supported here");
+        return;
+    }
+    const Scene scene = make_scene(1920, 1080);
+    image2feature_converter_t* conv = image2mlbp_converter_create(&kConfig);
+    image2mlbp_converter_run(conv, scene.pixels.data(), w, h, scene.w);
+    const face_cascade_model_t& m = face_cascade_models[face_cascade_frontal_0];
+    lut_cascade_classifier_ox_t* c = create_lut_cascade_classifier_ox(&kConfig, m.rip, m.rop, m.num_features,
+                                                                      m.thresholds, m.feature_x, m.feature_y, m.luts);
+    if (!conv || !c) {
+        state.SkipWithError("creation failed");
+        return;
+    }
+    c->set_kernel(kernel);
+    const uint8_t* map = image2mlbp_converter_get_result(conv)->data;
+    for (auto _ : state) benchmark::DoNotOptimize(c->run(map, w, h));
+    state.counters["windows"] = (double)(w - 31) * (h - 31);
+    delete c;
+    image2mlbp_converter_destroy(conv);
+}
+
+BENCHMARK(BM_ClassifierRun)
+    ->ArgNames({"w", "h", "kernel"})
+    ->ArgsProduct({{1920}, {1080}, {0, 1, 2}})
+    ->ArgsProduct({{34}, {1080}, {0, 1, 2}})
+    ->Unit(benchmark::kMicrosecond);

@@ -298,11 +298,21 @@ TEST(LutCascadeClassifier, MirroredClassifierMatchesOnMirroredMap)
     EXPECT_EQ(a, b);
 }
 
+// The kernels this processor runs besides the scalar reference.
+std::vector<lut_sum_kernel_t> vector_kernels()
+{
+    std::vector<lut_sum_kernel_t> kernels = {lut_sum_kernel_sse2};
+    if (lut_best_sum_kernel() == lut_sum_kernel_avx512vbmi) kernels.push_back(lut_sum_kernel_avx512vbmi);
+    return kernels;
+}
+
 TEST(LutCascadeClassifier, VectorSumsEqualScalarSums)
 {
     std::mt19937 rng(5);
     for (int trial = 0; trial < 6; ++trial) {
-        const int32_t features[5] = {1 + trial * 25, 9, 9, 9, 9};  // up to 126 first-stage features
+        // Up to 126 first-stage features; the last stage's 300 costs of up to
+        // 255 exceed 16 bits and must saturate alike in every kernel.
+        const int32_t features[5] = {1 + trial * 25, 9, 40, 130, 300};
         TestModel m = random_model(rng, features, 255, 130);
         Classifier c = make(m);
         ASSERT_TRUE(c);
@@ -310,26 +320,40 @@ TEST(LutCascadeClassifier, VectorSumsEqualScalarSums)
         std::vector<uint8_t> map = random_map(rng, w, h);
         ASSERT_EQ(c->run(map.data(), w, h), tez_success);  // sets the offsets for this width
         const int sw = w - 31, sh = h - 31;
-        std::vector<int16_t> scalar((size_t)sw * sh), vector((size_t)sw * sh);
-        c->stage0_sums_scalar(scalar.data(), map.data(), w, sw, sh);
-        c->stage0_sums_vector(vector.data(), map.data(), w, sw, sh);
-        ASSERT_EQ(scalar, vector) << "trial " << trial;
-        for (int y = 0; y < sh; ++y)
-            for (int x = 0; x < sw; ++x) ASSERT_EQ(scalar[(size_t)y * sw + x], c->stage_sum(0, map.data(), y * w + x));
+        for (int s = 0; s < 5; ++s) {
+            for (int y = 0; y < sh; ++y) {
+                std::vector<uint16_t> scalar(sw);
+                c->stage_sums(lut_sum_kernel_scalar, s, map.data(), y * w, sw, scalar.data());
+                for (int x = 0; x < sw; ++x)
+                    ASSERT_EQ(scalar[x], std::min(c->stage_sum(s, map.data(), y * w + x), 65535));
+                for (lut_sum_kernel_t k : vector_kernels()) {
+                    // Every count from one window to the whole row, so each tail length occurs.
+                    const int count = 1 + (y * 7 + s * 13) % sw;
+                    std::vector<uint16_t> vec(count + 1, 0xabcd);
+                    c->stage_sums(k, s, map.data(), y * w, count, vec.data());
+                    ASSERT_EQ(std::vector<uint16_t>(vec.begin(), vec.begin() + count),
+                              std::vector<uint16_t>(scalar.begin(), scalar.begin() + count))
+                        << "kernel " << k << " stage " << s << " row " << y;
+                    ASSERT_EQ(vec[count], 0xabcd) << "wrote past the count";
+                }
+            }
+        }
     }
-    // Whole runs, coarse and exhaustive, give the same candidates on both paths.
+    // Whole runs, coarse and exhaustive, give the same candidates with every kernel.
     const int32_t features[5] = {16, 30, 56, 96, 216};
     TestModel m = random_model(rng, features, 255, 135);
     Classifier c = make(m);
-    for (auto size : {std::pair<int, int>{34, 90}, std::pair<int, int>{200, 150}}) {
+    for (auto size : {std::pair<int, int>{34, 90}, std::pair<int, int>{200, 150}, std::pair<int, int>{333, 97}}) {
         std::vector<uint8_t> map = random_map(rng, size.first, size.second);
-        c->set_use_vector(false);
+        c->set_kernel(lut_sum_kernel_scalar);
         ASSERT_EQ(c->run(map.data(), size.first, size.second), tez_success);
         std::vector<Candidate> scalar = candidates_of(*c);
-        c->set_use_vector(true);
-        ASSERT_EQ(c->run(map.data(), size.first, size.second), tez_success);
         EXPECT_FALSE(scalar.empty());
-        EXPECT_EQ(scalar, candidates_of(*c));
+        for (lut_sum_kernel_t k : vector_kernels()) {
+            c->set_kernel(k);
+            ASSERT_EQ(c->run(map.data(), size.first, size.second), tez_success);
+            EXPECT_EQ(scalar, candidates_of(*c)) << "kernel " << k;
+        }
     }
 }
 
