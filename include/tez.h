@@ -445,6 +445,30 @@ TEZ_API int32_t tez_object_tracking_run(tez_object_tracking* handle, const tez_i
 #endif
 
 #ifdef __cplusplus
+/* ======================================================================
+ * Foundation: GPU runtime loader
+ * ====================================================================== */
+
+/* Exported with C++ linkage: the names carry their parameter and result types. */
+struct KxDevice;
+typedef int (*tez_krd_create_device_fn)(KxDevice** device, uint32_t* version, uint32_t flags);
+typedef int (*tez_krd_destroy_device_fn)(KxDevice** device);
+
+/* The loaded runtime: all three fields are set, or all three are null. */
+typedef struct tez_krd_context_t {
+    void* library;
+    tez_krd_create_device_fn create_device;   /* the runtime's CreateKxDevice */
+    tez_krd_destroy_device_fn destroy_device; /* the runtime's DestroyKxDevice */
+} tez_krd_context_t;
+
+/* Loads "kxrt64.dll"; tez_err_not_supported when it or one of its entries is
+ * missing, with the record zeroed. */
+TEZ_API tez_err tez_krd_load(tez_krd_context_t* ctx);
+/* Frees the runtime and zeroes the record; null does nothing. */
+TEZ_API void tez_krd_unload(tez_krd_context_t* ctx);
+#endif
+
+#ifdef __cplusplus
 static_assert(sizeof(tez_image) == 32, "tez_image is 32 bytes");
 static_assert(sizeof(tez_config) == 88, "tez_config is 88 bytes");
 static_assert(offsetof(tez_config, log_debug) == 48, "log_debug at byte 48");
