@@ -65,7 +65,6 @@ public:
 
     // False when the constructor could not allocate its feature offsets.
     bool is_constructed() const { return feature_positions != nullptr; }
-    const lut_cascade_stage_t& stage(int32_t s) const { return stages[s]; }
 
     // Reference stage sum of the window whose top-left map index is `base`;
     // the scans and the vector kernels must agree with it.
