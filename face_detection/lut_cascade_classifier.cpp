@@ -434,7 +434,7 @@ tez_err lut_cascade_classifier_ox_t::run(const uint8_t* feature_map, int32_t wid
     }
     // Candidate positions are stored in 16 bits.
     if (!feature_map || search_width > 65536 || search_height > 65536 || !feature_positions) {
-        result.num_candidates = 0;
+        result.num_candidates = tez_err_invalid_argument;
         tez_log_exception(tez_err_invalid_argument, "", "lut_cascade_classifier_ox_t::run", __LINE__);
         return tez_err_invalid_argument;
     }

@@ -256,6 +256,9 @@ TEST(LutCascadeClassifier, RejectsTablesReadingOutsideTheWindow)
     Classifier c = make(model);
     tez_test::LogCapture log;
     EXPECT_EQ(c->run(nullptr, 40, 40), tez_err_invalid_argument);
+    lut_cascade_result_t r{};
+    c->get_result(&r);
+    EXPECT_EQ(r.num_candidates, tez_err_invalid_argument);  // a failed run's list is not to be used
     // Window positions are stored in 16 bits: a wider search area is refused.
     std::vector<uint8_t> wide_map((size_t)(65536 + 32) * 32, 0);
     EXPECT_EQ(c->run(wide_map.data(), 65536 + 32, 32), tez_err_invalid_argument);
