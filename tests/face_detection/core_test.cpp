@@ -437,6 +437,19 @@ TEST_F(DetectorCoreScan, MaxFacesCapsTheOutput)
     EXPECT_EQ(p.min_face_size, 32);
     EXPECT_EQ(face_detector_core_scan_all_scales(c.core, scene.pixels.data(), scene.w, scene.h, scene.w, 0, 32, &out),
               3);
+
+    // No range check: zero faces gives empty scans, a count whose group
+    // arrays cannot be sized fails as out of memory instead of wrapping.
+    p.max_num_faces = 0;
+    ASSERT_EQ(face_detector_core_set_parameters(c.core, &p), tez_success);
+    EXPECT_EQ(face_detector_core_scan_all_scales(c.core, scene.pixels.data(), scene.w, scene.h, scene.w, 0, 32, &out),
+              0);
+    p.max_num_faces = 0xffffffffu;
+    ASSERT_EQ(face_detector_core_set_parameters(c.core, &p), tez_success);
+    tez_test::LogCapture log;
+    EXPECT_EQ(face_detector_core_scan_all_scales(c.core, scene.pixels.data(), scene.w, scene.h, scene.w, 0, 32, &out),
+              tez_err_nomem);
+    EXPECT_TRUE(log.has_error("from candidates[i] = (face_candidate_t *)tez_malloc("));
 }
 
 TEST_F(DetectorCoreScan, OneScale)
