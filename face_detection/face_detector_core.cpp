@@ -323,12 +323,14 @@ uint8_t* create_mirrored_tables(const face_cascade_model_t* model)
     if (!block) return nullptr;
     uint8_t* feature_x = block;
     uint8_t* luts = block + n;
+    uint8_t mirror[LUT_CASCADE_LUT_SIZE];
+    for (int32_t c = 0; c < LUT_CASCADE_LUT_SIZE; ++c) mirror[c] = mirror_mlbp_code((uint8_t)c);
     for (int32_t i = 0; i < n; ++i) {
         // Coordinates outside the window are left for the classifier to reject.
         feature_x[i] = model->feature_x[i] < kWindow ? (uint8_t)(kWindow - 1 - model->feature_x[i]) : 0xff;
         const uint8_t* cost = model->luts + (size_t)i * LUT_CASCADE_LUT_SIZE;
         uint8_t* mirrored = luts + (size_t)i * LUT_CASCADE_LUT_SIZE;
-        for (int32_t c = 0; c < LUT_CASCADE_LUT_SIZE; ++c) mirrored[c] = cost[mirror_mlbp_code((uint8_t)c)];
+        for (int32_t c = 0; c < LUT_CASCADE_LUT_SIZE; ++c) mirrored[c] = cost[mirror[c]];
     }
     return block;
 }
