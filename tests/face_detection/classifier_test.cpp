@@ -265,6 +265,27 @@ TEST(LutCascadeClassifier, RejectsTablesReadingOutsideTheWindow)
     EXPECT_EQ(c->run(wide_map.data(), 65536 + 31, 32), tez_success);
 }
 
+TEST(LutCascadeClassifier, MirrorCodeMatchesTheMapOfTheMirroredImage)
+{
+    std::mt19937 rng(3);
+    const int w = 41, h = 23;
+    std::vector<uint8_t> image = random_map(rng, w, h), flipped(image.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) flipped[(size_t)y * w + (w - 1 - x)] = image[(size_t)y * w + x];
+    image2feature_converter_t* a = image2mlbp_converter_create(&kConfig);
+    image2feature_converter_t* b = image2mlbp_converter_create(&kConfig);
+    ASSERT_EQ(image2mlbp_converter_run(a, image.data(), w, h, w), tez_success);
+    ASSERT_EQ(image2mlbp_converter_run(b, flipped.data(), w, h, w), tez_success);
+    const uint8_t* map = image2mlbp_converter_get_result(a)->data;
+    const uint8_t* mirrored = image2mlbp_converter_get_result(b)->data;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            ASSERT_EQ(mirrored[(size_t)y * w + (w - 1 - x)], mirror_mlbp_code(map[(size_t)y * w + x]));
+    image2mlbp_converter_destroy(a);
+    image2mlbp_converter_destroy(b);
+    for (int c = 0; c < 256; ++c) ASSERT_EQ(mirror_mlbp_code(mirror_mlbp_code((uint8_t)c)), c);
+}
+
 TEST(LutCascadeClassifier, MirroredClassifierMatchesOnMirroredMap)
 {
     std::mt19937 rng(11);
