@@ -399,6 +399,52 @@ TEZ_API int32_t tez_face_detection_run_in_preview(tez_face_detection* handle, co
                                                   tez_face_detection_result* results, int32_t capacity);
 
 /* ======================================================================
+ * Facial features
+ * ====================================================================== */
+
+/* Eye and mouth detection on one detected face. The handles point to these
+ * records; read them, never write. */
+typedef struct tez_eye_detection {
+    tez_version version;
+    float face_width_ratio; /* 3.5: a face wider than this many eye distances gets confidence -1 */
+    float rip_tolerance;    /* 27.5: degrees the eye line may differ from the face's angle */
+} tez_eye_detection;
+
+typedef struct tez_mouth_detection {
+    tez_version version;
+    float face_width_ratio; /* as for eyes; not read by mouth detection */
+    float rip_tolerance;
+} tez_mouth_detection;
+
+/* left_eye is the eye on the image's left of the upright face. */
+typedef struct tez_eye_detection_result {
+    tez_point left_eye;
+    tez_point right_eye;
+    int32_t confidence; /* -1 for an implausible eye pair */
+} tez_eye_detection_result;
+
+typedef struct tez_mouth_detection_result {
+    tez_point mouth; /* midpoint of the two mouth corners */
+    int32_t confidence;
+} tez_mouth_detection_result;
+
+/* face: the rectangle face detection reports (all zero: no face); rip: its
+ * in-plane angle in degrees, to which the image's rotation is added. */
+TEZ_API tez_err tez_eye_detection_get_default_config(tez_config* config);
+TEZ_API tez_err tez_eye_detection_create(const tez_config* config, tez_eye_detection** handle);
+TEZ_API void tez_eye_detection_destroy(tez_eye_detection* handle);
+TEZ_API tez_err tez_eye_detection_reset(tez_eye_detection* handle);
+TEZ_API tez_err tez_eye_detection_run(tez_eye_detection* handle, const tez_image* image, const tez_rect* face,
+                                      int32_t rip, tez_eye_detection_result* result);
+
+TEZ_API tez_err tez_mouth_detection_get_default_config(tez_config* config);
+TEZ_API tez_err tez_mouth_detection_create(const tez_config* config, tez_mouth_detection** handle);
+TEZ_API void tez_mouth_detection_destroy(tez_mouth_detection* handle);
+TEZ_API tez_err tez_mouth_detection_reset(tez_mouth_detection* handle);
+TEZ_API tez_err tez_mouth_detection_run(tez_mouth_detection* handle, const tez_image* image, const tez_rect* face,
+                                        int32_t rip, tez_mouth_detection_result* result);
+
+/* ======================================================================
  * Object tracking
  * ====================================================================== */
 

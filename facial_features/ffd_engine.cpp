@@ -1,0 +1,88 @@
+// The parts that eye detection and mouth detection share.
+#include "facial_features/ffd_engine.h"
+
+namespace {
+
+// The face box moves down by 85/1024 of its height and grows by 108/1024 of
+// its size on each side before the warp (Q10).
+constexpr int32_t kShiftX = 0, kShiftY = 85, kBoxScale = 808;
+// Corner offsets from the box centre are bounded so that the rotated
+// corners stay far inside 32 bits.
+constexpr int64_t kOffsetLimit = int64_t(1) << 26;
+
+int64_t clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+bool is_luma_first(int32_t format)
+{
+    return format == tez_image_format_nv12 || format == tez_image_format_gray || format == tez_image_format_nv21;
+}
+
+}  // namespace
+
+void rotate_face_corners(const tez_rect& face, int64_t angle, int32_t corners[4])
+{
+    const int64_t cx = (int64_t(face.left) + face.right) >> 1, cy = (int64_t(face.top) + face.bottom) >> 1;
+    const int64_t xs[2] = {face.left, face.right}, ys[2] = {face.top, face.bottom};
+    for (int32_t i = 0; i < 2; ++i) {
+        tez_point d = {int32_t(clamp64(xs[i] - cx, -kOffsetLimit, kOffsetLimit)),
+                       int32_t(clamp64(ys[i] - cy, -kOffsetLimit, kOffsetLimit))};
+        if (angle != 0) tez_warp_rotation_degree(&d, &d, int32_t(angle % 360));
+        corners[2 * i] = int32_t(clamp64(cx + d.x, INT32_MIN, INT32_MAX));
+        corners[2 * i + 1] = int32_t(clamp64(cy + d.y, INT32_MIN, INT32_MAX));
+    }
+}
+
+tez_err create_face_feature_detector(const tez_config* config, ffd_t** ffd)
+{
+    const tez_version& v = config->version;
+    if (v.major != 1 || v.minor != 0 || v.patch != 1) TEZ_RAISE(tez_err_not_supported);
+    if ((config->gpu_requested == 1 && config->gpu_supported == 0) ||
+        (config->target2_requested == 1 && config->target2_supported == 0))
+        TEZ_RAISE(tez_err_not_supported);
+    TEZ_CHECK_ALLOC(*ffd = ffd_create());
+    (*ffd)->shift_x = kShiftX;
+    (*ffd)->shift_y = kShiftY;
+    (*ffd)->box_scale = kBoxScale;
+    return tez_success;
+}
+
+void destroy_face_feature_engine(void* handle, ffd_t* ffd)
+{
+    if (!handle) return;
+    ffd_destroy(ffd);
+    tez_free(handle);
+}
+
+bool feature_image_ok(const tez_image* image)
+{
+    if (image->format < tez_image_format_nv12 || image->format > tez_image_format_nv21) return true;
+    return image->width >= 1 && image->height >= 1 && tez_image_is_readable(image);
+}
+
+tez_err locate_face_features(ffd_t* ffd, const tez_image* image, const tez_rect* face, int32_t rip, uint32_t mask,
+                             const char* func, bool* no_face)
+{
+    tez_image gray_image_buffer = {};
+    tez_image gray = *image;
+    if (!is_luma_first(image->format)) {
+        tez_err err = tez_image_sample_gray(&gray_image_buffer, image, 1);
+        if (err != tez_success) {
+            tez_log_exception(err, "from tez_image_sample_gray(&gray_image_buffer, image, 1)", func, __LINE__);
+            tez_image_destroy(&gray_image_buffer);
+            return err;
+        }
+        gray = gray_image_buffer;
+    }
+    *no_face = face->left == 0 && face->top == 0 && face->right == 0 && face->bottom == 0;
+    tez_err err = tez_success;
+    if (!*no_face) {
+        ffd->active_mask = mask;
+        int32_t corners[4];
+        rotate_face_corners(*face, int64_t(gray.rotation) + rip, corners);
+        err = ffd_run(ffd, gray.data, gray.stride, gray.height, corners);
+        if (err != tez_success)
+            tez_log_exception(err, "from ffd_run(ffd, gray.data, gray.stride, gray.height, corners)", func, __LINE__);
+    }
+    tez_image_destroy(&gray_image_buffer);
+    return err;
+}

@@ -1,0 +1,131 @@
+// What eye detection and mouth detection share: the handle layout, the
+// creation of the detector, the status check and the run up to the detector's
+// per-slot results.
+#ifndef TEZ_FACIAL_FEATURES_FFD_ENGINE_H
+#define TEZ_FACIAL_FEATURES_FFD_ENGINE_H
+
+#include "facial_features/ffd.h"
+#include "foundation/tez_internal.h"
+
+struct tez_eye_detection_internal_t {
+    tez_eye_detection pub;
+    ffd_t* ffd;
+};
+
+struct tez_mouth_detection_internal_t {
+    tez_mouth_detection pub;
+    ffd_t* ffd;
+};
+
+constexpr float FFD_FACE_WIDTH_RATIO = 3.5f;
+constexpr float FFD_RIP_TOLERANCE = 27.5f;
+
+// Checks the config (version 1.0.1, no request without its capability) and
+// makes the detector with the engines' face-box adjustment.
+tez_err create_face_feature_detector(const tez_config* config, ffd_t** ffd);
+
+// Frees the detector and the handle of either engine; null is ignored.
+void destroy_face_feature_engine(void* handle, ffd_t* ffd);
+
+// The face rectangle's corners (left, top) and (right, bottom), rotated about
+// its centre by `angle` degrees when that is not 0.
+void rotate_face_corners(const tez_rect& face, int64_t angle, int32_t corners[4]);
+
+// Steps shared by both runs: the gray plane of `image`, the face corners
+// rotated by the image's rotation plus `rip`, and the detector run with the
+// slots of `mask`. *no_face is set for an all-zero rectangle, which runs
+// nothing. Failures are logged under `func`.
+tez_err locate_face_features(ffd_t* ffd, const tez_image* image, const tez_rect* face, int32_t rip, uint32_t mask,
+                             const char* func, bool* no_face);
+
+// An image record the engines can read: a known format with a block that
+// covers a non-empty geometry (unknown formats are left to the gray sampler,
+// which refuses them as not supported).
+bool feature_image_ok(const tez_image* image);
+
+// The last step of the eye run: the result from the two eye slots, its
+// confidence set to -1 (with a debug line) when the face is too wide for the
+// eye distance or the eye line's angle leaves the face's angle by more than
+// the tolerance.
+struct eye_pair_t {
+    tez_point left, right;
+    int32_t left_confidence, right_confidence;
+};
+void judge_eye_pair(const tez_eye_detection& pub, const tez_rect& face, int32_t rip, int32_t rotation, bool no_face,
+                    const eye_pair_t& pair, tez_eye_detection_result* result);
+
+template <typename Internal>
+tez_err check_core_status(const Internal* self)
+{
+    if (!self->ffd) TEZ_RAISE(tez_err_invalid_status);
+    return tez_success;
+}
+
+// Reset of both engines: checks the handle; there is no state to reset.
+template <typename Internal, typename Public>
+tez_err reset_face_feature_engine(Public* handle, const char* func)
+{
+    if (!handle) {
+        tez_log_exception(tez_err_invalid_argument, "", func, __LINE__);
+        return tez_err_invalid_argument;
+    }
+    tez_err err = check_core_status(reinterpret_cast<Internal*>(handle));
+    if (err != tez_success) tez_log_exception(err, "from check_core_status(self)", func, __LINE__);
+    return err;
+}
+
+// The first steps of both runs: the argument and status checks, then the
+// detector run with the slots of `mask`. On success *ffd is the handle's
+// detector, holding the per-slot results unless *no_face is set.
+template <typename Internal, typename Public, typename Result>
+tez_err run_face_feature_engine(Public* handle, const tez_image* image, const tez_rect* face, int32_t rip,
+                                const Result* result, uint32_t mask, const char* func, const ffd_t** ffd,
+                                bool* no_face)
+{
+    if (!handle || !image || !face || !result || !feature_image_ok(image)) {
+        tez_log_exception(tez_err_invalid_argument, "", func, __LINE__);
+        return tez_err_invalid_argument;
+    }
+    Internal* self = reinterpret_cast<Internal*>(handle);
+    tez_err err = check_core_status(self);
+    if (err != tez_success) {
+        tez_log_exception(err, "from check_core_status(self)", func, __LINE__);
+        return err;
+    }
+    err = locate_face_features(self->ffd, image, face, rip, mask, func, no_face);
+    *ffd = self->ffd;
+    return err;
+}
+
+// Create of both engines: `func` names the exported function in the log
+// lines and `alloc_text` is the allocation as that function writes it.
+template <typename Internal, typename Public>
+tez_err create_face_feature_engine(const tez_config* config, const tez_config& defaults, Public** out,
+                                   const char* func, const char* alloc_text)
+{
+    if (!out) {
+        tez_log_exception(tez_err_invalid_argument, "", func, __LINE__);
+        return tez_err_invalid_argument;
+    }
+    *out = nullptr;
+    Internal* self = static_cast<Internal*>(tez_calloc(1, sizeof(Internal)));
+    if (!self) {
+        tez_log_exception(tez_err_nomem, alloc_text, func, __LINE__);
+        return tez_err_nomem;
+    }
+    const tez_config* self_config = config ? config : &defaults;
+    tez_err err = create_face_feature_detector(self_config, &self->ffd);
+    if (err != tez_success) {
+        tez_log_exception(err, "from create_face_feature_detector(self_config, &self->ffd)", func, __LINE__);
+        destroy_face_feature_engine(self, self->ffd);
+        return err;
+    }
+    self->pub.face_width_ratio = FFD_FACE_WIDTH_RATIO;
+    self->pub.rip_tolerance = FFD_RIP_TOLERANCE;
+    self->pub.version = self_config->version;
+    tez_log_set_externals_from_config(self_config);
+    *out = &self->pub;
+    return tez_success;
+}
+
+#endif

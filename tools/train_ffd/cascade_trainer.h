@@ -1,0 +1,66 @@
+// Boosting of one landmark cascade: discrete AdaBoost over 0/1 look-up
+// tables of LBP codes, one stage after another with bootstrapped negatives,
+// and a constant feature per stage that puts the stage's fixed threshold at
+// the chosen share of positives kept.
+#ifndef TEZ_TOOLS_TRAIN_FFD_CASCADE_TRAINER_H
+#define TEZ_TOOLS_TRAIN_FFD_CASCADE_TRAINER_H
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace ffd_train {
+
+// Number of distinct code planes (block sizes 1, 3 and 5).
+constexpr int kPlanes = 3;
+
+// The stored structure of one model and where its windows lie in the work
+// buffer of its engine.
+struct ModelSpec {
+    const char* name;
+    int H, W, anchor_x, anchor_y;
+    int scan_x0, scan_x1, scan_y0, scan_y1;  // window origins scanned, inclusive
+    std::vector<int> stage_sizes, stage_thresholds;
+    std::vector<double> keep_rates;  // share of training positives each stage keeps
+    int stored_scale[kPlanes];       // scale written for each plane
+};
+
+// One warped face: its code planes and the true landmark in buffer pixels.
+struct Instance {
+    std::vector<uint8_t> planes;  // kPlanes planes of W2 x H2
+    double tx = 0, ty = 0;
+};
+
+struct InstanceSet {
+    int W2 = 0, H2 = 0;
+    std::vector<Instance> items;
+};
+
+struct TrainOptions {
+    int threads = 8;
+    size_t max_positives = 80000, max_negatives = 80000;
+    double positive_radius = 2.25;  // landmark offsets up to this are positives
+    double negative_distance = 3.5; // offsets from this on (either axis) are negatives
+};
+
+struct TrainedFeature {
+    int row = 0, col = 0, plane = 0;
+    uint8_t lut[256] = {};
+    int32_t weight = 0;
+};
+
+struct TrainedStage {
+    std::vector<TrainedFeature> features;
+    int32_t threshold = 0;
+    int64_t weight_sum = 0;
+};
+
+struct TrainedModel {
+    std::vector<TrainedStage> stages;
+};
+
+TrainedModel train_cascade(const ModelSpec& spec, const InstanceSet& set, const TrainOptions& opt, std::mt19937& rng);
+
+}  // namespace ffd_train
+
+#endif

@@ -1,0 +1,61 @@
+// Faces with landmarks for training and measuring the eye and mouth-corner
+// models, and the face box that face detection reports for them.
+//
+// Point conventions: every FaceSample holds the image's left eye first.
+// faces_5pt lists its points that way already; BioID's .eye files give the
+// person's left eye first (on the image's right) and are swapped on loading.
+#ifndef TEZ_TOOLS_TRAIN_FFD_FACE_SAMPLES_H
+#define TEZ_TOOLS_TRAIN_FFD_FACE_SAMPLES_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tez.h"
+
+namespace ffd_train {
+
+struct Point2 {
+    double x = 0, y = 0;
+};
+
+struct FaceSample {
+    std::string path;
+    Point2 eye_left, eye_right;      // image's left and right
+    bool has_mouth = false;
+    Point2 mouth_left, mouth_right;  // image's left and right mouth corner
+};
+
+// faces_5pt list (training.txt or testing.txt): `path x1..x5 y1..y5`.
+std::vector<FaceSample> load_faces_5pt(const std::string& data_dir, const std::string& list);
+// BioID frames; frames numbered from 1200 on are held out for measuring.
+constexpr int kBioIdHeldOutFrom = 1200;
+std::vector<FaceSample> load_bioid(const std::string& data_dir, bool held_out);
+
+// A gray image as packed rows.
+struct Gray {
+    int width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+};
+bool load_gray(const std::string& path, Gray* out);
+// Left-right mirror of the image and of the sample's points (sides swap).
+void mirror(Gray* image, FaceSample* sample);
+
+// The face as face detection reports it: the square window whose eyes sit at
+// (9.5, 12.5) and (22.5, 12.5) of its 32 x 32 cells, as an axis-aligned
+// rectangle about the window's centre, and the in-plane angle in steps of
+// 30 degrees. The jitter (centre shift in box sides, scale factor, extra
+// degrees before the rounding) imitates the detector's own spread.
+struct FaceBox {
+    tez_rect rect;
+    int32_t rip;
+};
+FaceBox face_box_from_eyes(const Point2& left, const Point2& right, double shift_x = 0, double shift_y = 0,
+                           double scale = 1, double angle_offset = 0, bool round_angle = true);
+
+// Relative error: the larger of the two point errors over the true eye distance.
+double relative_error(const Point2& a, const Point2& b, const Point2& ta, const Point2& tb, double eye_distance);
+
+}  // namespace ffd_train
+
+#endif

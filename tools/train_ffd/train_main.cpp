@@ -1,0 +1,299 @@
+// tez-train-ffd: trains the eye and mouth-corner cascades of the face feature
+// detector and writes them as models/facial_features_{eye,mouth}.cpp.
+//
+// Faces are normalised exactly as the engines do it: the face box that face
+// detection would report (from the true eyes, with some jitter), the engines'
+// box adjustment and corner rotation, the detector's warp and code planes.
+// The image-left eye and mouth corner are trained; mirrored images add the
+// other side's landmarks, and the detector mirrors the models at run time.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "cascade_trainer.h"
+#include "face_samples.h"
+#include "facial_features/ffd_engine.h"
+#include "models/facial_features_models.h"
+
+using namespace ffd_train;
+
+// Stand-in tables: the stored structure with placeholder features whose
+// scales span 0 to 3, so that the detector computes the same code planes as
+// with the trained tables. Only their geometry is used here.
+namespace {
+ffd_feature_entry_t stub_eye_features[ffd_layout::kEyeFeatures];
+ffd_feature_entry_t stub_mouth_features[ffd_layout::kMouthFeatures];
+uint8_t stub_luts[ffd_layout::kEyeFeatures * 256];
+int32_t stub_weights[ffd_layout::kEyeFeatures];
+bool init_stubs()
+{
+    for (int i = 0; i < ffd_layout::kEyeFeatures; ++i) {
+        stub_eye_features[i] = {0, 0, i % 4};
+        stub_weights[i] = 1;
+    }
+    for (int i = 0; i < ffd_layout::kMouthFeatures; ++i) stub_mouth_features[i] = {0, 0, i % 3};
+    return true;
+}
+const bool stubs_ready = init_stubs();
+}  // namespace
+
+const ffd_model_table_t ffd_eye_model_table = {
+    ffd_layout::kEyeHeight, ffd_layout::kEyeWidth, ffd_layout::kEyeAnchorX, ffd_layout::kEyeAnchorY,
+    ffd_layout::kEyeYMin, ffd_layout::kEyeYMax, ffd_layout::kEyeXMin, ffd_layout::kEyeXMax, ffd_layout::kEyeStages,
+    ffd_layout::kEyeStageFeatures, ffd_layout::kEyeStageThresholds, ffd_layout::kEyeBufferWidth, stub_eye_features,
+    stub_luts, stub_weights};
+const ffd_model_table_t ffd_mouth_corner_model_table = {
+    ffd_layout::kMouthHeight, ffd_layout::kMouthWidth, ffd_layout::kMouthAnchorX, ffd_layout::kMouthAnchorY,
+    ffd_layout::kMouthYMin, ffd_layout::kMouthYMax, ffd_layout::kMouthXMin, ffd_layout::kMouthXMax,
+    ffd_layout::kMouthStages, ffd_layout::kMouthStageFeatures, ffd_layout::kMouthStageThresholds,
+    ffd_layout::kMouthBufferWidth, stub_mouth_features, stub_luts, stub_weights};
+
+namespace {
+
+// The detector's group mean truncates, which lowers it by half a buffer pixel
+// on average; the training landmark sits that much lower to make up. Not so
+// across: the mirrored model would turn the same offset into twice the error
+// on the other side.
+constexpr double kMeanTruncationY = 0.5;
+
+struct Options {
+    std::string data_dir = TEZ_DATA_DIR;
+    std::string out_dir = "models";
+    int threads = 8;
+    uint32_t seed = 20261226;
+    int jitters = 2;
+    size_t limit = 0;  // first faces only, for a quick trial
+};
+
+// Source point -> work-buffer point under the mapping that the warp really
+// followed (the detector's reduced point pairs, centres rounded as the
+// Foundation rounds them), so that the landmark is where the warped pixels
+// show it.
+Point2 source_to_buffer(const int32_t w[8], Point2 s)
+{
+    double dx = double(w[4] - w[6]), dy = double(w[5] - w[7]);
+    double ex = double(w[2] - w[0]), ey = double(w[3] - w[1]);
+    double dd = dx * dx + dy * dy, a = -(dx * ex + dy * ey), b = dx * ey - dy * ex;
+    double csx = double((int64_t(w[0]) + w[2] + 1) >> 1), csy = double((int64_t(w[1]) + w[3] + 1) >> 1);
+    double cdx = double((int64_t(w[4]) + w[6] + 1) >> 1), cdy = double((int64_t(w[5]) + w[7] + 1) >> 1);
+    double k = dd / (a * a + b * b);
+    double vx = s.x - csx, vy = s.y - csy;
+    return {cdx + k * (a * vx - b * vy), cdy + k * (b * vx + a * vy) + kMeanTruncationY};
+}
+
+ffd_t* make_detector()
+{
+    tez_config config = {};
+    config.version = {1, 0, 1, 0, nullptr};
+    ffd_t* ffd = nullptr;
+    if (create_face_feature_detector(&config, &ffd) != tez_success) {
+        std::fprintf(stderr, "cannot create the detector\n");
+        std::exit(1);
+    }
+    return ffd;
+}
+
+// Warped faces of one landmark: each face, mirrored too, under `jitters`
+// face boxes (the first as face detection reports it, the others shifted,
+// scaled and with a free in-plane angle).
+InstanceSet build_instances(const std::vector<FaceSample>& faces, uint32_t mask, bool mouth, const Options& opt)
+{
+    std::vector<std::vector<Instance>> per(faces.size());
+    int W2 = 0, H2 = 0;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < opt.threads; ++t) {
+        pool.emplace_back([&, t] {
+            ffd_t* ffd = make_detector();
+            ffd->active_mask = mask;
+            for (size_t i = t; i < faces.size(); i += opt.threads) {
+                Gray img;
+                if (!load_gray(faces[i].path, &img)) continue;
+                std::mt19937 rng(opt.seed * 1000003u + uint32_t(i));
+                std::uniform_real_distribution<double> u(-1.0, 1.0);
+                for (int flip = 0; flip < 2; ++flip) {
+                    FaceSample s = faces[i];
+                    Gray g = img;
+                    if (flip) mirror(&g, &s);
+                    for (int j = 0; j < opt.jitters; ++j) {
+                        FaceBox box = j == 0 ? face_box_from_eyes(s.eye_left, s.eye_right)
+                                             : face_box_from_eyes(s.eye_left, s.eye_right, 0.05 * u(rng),
+                                                                  0.05 * u(rng), std::exp(0.1 * u(rng)),
+                                                                  14 * u(rng), false);
+                        int32_t corners[4];
+                        rotate_face_corners(box.rect, box.rip, corners);
+                        tez_point p1, p2;
+                        if (ffd_prepare_frame(ffd, g.pixels.data(), g.width, g.height, corners, &p1, &p2) !=
+                            tez_success)
+                            continue;
+                        const ffd_workspace_t* ws = ffd->workspace;
+                        Instance in;
+                        size_t P = size_t(ws->W2) * ws->H2;
+                        in.planes.assign(ws->planes, ws->planes + kPlanes * P);
+                        Point2 truth = source_to_buffer(ffd->warp_points, mouth ? s.mouth_left : s.eye_left);
+                        in.tx = truth.x;
+                        in.ty = truth.y;
+                        per[i].push_back(std::move(in));
+                    }
+                }
+            }
+            if (t == 0) {
+                W2 = ffd->W2;
+                H2 = ffd->H2;
+            }
+            ffd_destroy(ffd);
+        });
+    }
+    for (std::thread& th : pool) th.join();
+    InstanceSet set;
+    set.W2 = W2;
+    set.H2 = H2;
+    for (auto& v : per)
+        for (Instance& in : v) set.items.push_back(std::move(in));
+    return set;
+}
+
+ModelSpec eye_spec()
+{
+    using namespace ffd_layout;
+    // Work buffer of the eye slots: origin (44, 35) of the face frame.
+    ModelSpec s = {"eye", kEyeHeight, kEyeWidth, kEyeAnchorX, kEyeAnchorY,
+                   kEyeXMin - 44 - kEyeAnchorX, kEyeXMax - 44 - kEyeAnchorX,
+                   kEyeYMin - 35 - kEyeAnchorY, kEyeYMax - 35 - kEyeAnchorY,
+                   {kEyeStageFeatures, kEyeStageFeatures + kEyeStages},
+                   {kEyeStageThresholds, kEyeStageThresholds + kEyeStages},
+                   {0.995, 0.985, 0.95}, {0, 1, 3}};
+    return s;
+}
+
+ModelSpec mouth_spec()
+{
+    using namespace ffd_layout;
+    // Work buffer of the mouth slots: origin (40, 83) of the face frame.
+    ModelSpec s = {"mouth corner", kMouthHeight, kMouthWidth, kMouthAnchorX, kMouthAnchorY,
+                   kMouthXMin - 40 - kMouthAnchorX, kMouthXMax - 40 - kMouthAnchorX,
+                   kMouthYMin - 83 - kMouthAnchorY, kMouthYMax - 83 - kMouthAnchorY,
+                   {kMouthStageFeatures, kMouthStageFeatures + kMouthStages},
+                   {kMouthStageThresholds, kMouthStageThresholds + kMouthStages},
+                   {0.998, 0.995, 0.985, 0.95}, {0, 1, 2}};
+    return s;
+}
+
+void write_table(const std::string& path, const char* what, const char* table_name, const char* prefix,
+                 const ModelSpec& spec, const TrainedModel& m, int ref_width, const Options& opt)
+{
+    std::vector<const TrainedFeature*> fs;
+    for (const TrainedStage& st : m.stages)
+        for (const TrainedFeature& f : st.features) fs.push_back(&f);
+    std::ofstream o(path);
+    o << "// Generated by tools/train_ffd (tools/train_ffd/train.sh, seed " << opt.seed << "); do not edit.\n";
+    o << "// Built-in " << what << " cascade of the face feature detector: per feature its window\n";
+    o << "// cell, buffer offset and scale, its 0/1 look-up table over the LBP code and its weight.\n";
+    o << "#include \"models/facial_features_models.h\"\n\nnamespace {\n\n";
+    o << "const ffd_feature_entry_t kFeatures[" << fs.size() << "] = {\n";
+    for (size_t i = 0; i < fs.size(); ++i) {
+        const TrainedFeature& f = *fs[i];
+        o << (i % 6 == 0 ? "    " : " ") << "{" << f.row * spec.W + f.col << ", " << f.row * ref_width + f.col
+          << ", " << spec.stored_scale[f.plane] << "},";
+        if (i % 6 == 5 || i + 1 == fs.size()) o << "\n";
+    }
+    o << "};\n\nconst int32_t kWeights[" << fs.size() << "] = {\n";
+    for (size_t i = 0; i < fs.size(); ++i) {
+        o << (i % 12 == 0 ? "    " : " ") << fs[i]->weight << ",";
+        if (i % 12 == 11 || i + 1 == fs.size()) o << "\n";
+    }
+    o << "};\n\nconst uint8_t kLuts[" << fs.size() << " * 256] = {\n";
+    for (const TrainedFeature* f : fs) {
+        for (int r = 0; r < 4; ++r) {
+            o << "   ";
+            for (int c = 0; c < 64; ++c) o << " " << int(f->lut[r * 64 + c]) << ",";
+            o << "\n";
+        }
+    }
+    o << "};\n\n}  // namespace\n\n";
+    o << "const ffd_model_table_t " << table_name << " = {\n";
+    o << "    ffd_layout::k" << prefix << "Height, ffd_layout::k" << prefix << "Width, ffd_layout::k" << prefix
+      << "AnchorX, ffd_layout::k" << prefix << "AnchorY,\n";
+    o << "    ffd_layout::k" << prefix << "YMin, ffd_layout::k" << prefix << "YMax, ffd_layout::k" << prefix
+      << "XMin, ffd_layout::k" << prefix << "XMax,\n";
+    o << "    ffd_layout::k" << prefix << "Stages, ffd_layout::k" << prefix << "StageFeatures, ffd_layout::k"
+      << prefix << "StageThresholds,\n";
+    o << "    ffd_layout::k" << prefix << "BufferWidth, kFeatures, kLuts, kWeights};\n";
+    std::printf("wrote %s\n", path.c_str());
+}
+
+bool uses_scale(const ModelSpec& spec, const TrainedModel& m, int scale)
+{
+    for (const TrainedStage& st : m.stages)
+        for (size_t i = 0; i + 1 < st.features.size(); ++i)
+            if (spec.stored_scale[st.features[i].plane] == scale) return true;
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options opt;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string k = argv[i], v = argv[i + 1];
+        if (k == "--data") opt.data_dir = v;
+        else if (k == "--out") opt.out_dir = v;
+        else if (k == "--threads") opt.threads = std::atoi(v.c_str());
+        else if (k == "--seed") opt.seed = uint32_t(std::strtoul(v.c_str(), nullptr, 10));
+        else if (k == "--jitters") opt.jitters = std::atoi(v.c_str());
+        else if (k == "--limit") opt.limit = size_t(std::atol(v.c_str()));
+        else {
+            std::fprintf(stderr, "usage: tez-train-ffd [--data DIR] [--out MODELS_DIR] [--threads N] [--seed S] "
+                                 "[--jitters J] [--limit FACES]\n");
+            return 2;
+        }
+    }
+    (void)stubs_ready;
+    std::vector<FaceSample> faces = load_faces_5pt(opt.data_dir, "training.txt");
+    std::vector<FaceSample> bioid = load_bioid(opt.data_dir, false);
+    if (opt.limit) {
+        if (faces.size() > opt.limit) faces.resize(opt.limit);
+        if (bioid.size() > opt.limit / 10) bioid.resize(opt.limit / 10);
+    }
+    std::printf("%zu faces_5pt training faces, %zu BioID training frames\n", faces.size(), bioid.size());
+    if (faces.empty()) {
+        std::fprintf(stderr, "no training data under %s\n", opt.data_dir.c_str());
+        return 1;
+    }
+    TrainOptions topt;
+    topt.threads = opt.threads;
+    std::mt19937 rng(opt.seed);
+
+    std::vector<FaceSample> eye_faces = faces;
+    eye_faces.insert(eye_faces.end(), bioid.begin(), bioid.end());
+    ModelSpec es = eye_spec();
+    TrainedModel eye;
+    {
+        InstanceSet set = build_instances(eye_faces, FFD_EYE_MASK, false, opt);
+        std::printf("eye: %zu warped faces, buffer %d x %d\n", set.items.size(), set.W2, set.H2);
+        eye = train_cascade(es, set, topt, rng);
+    }
+    ModelSpec ms = mouth_spec();
+    TrainedModel mouth;
+    {
+        InstanceSet set = build_instances(faces, FFD_MOUTH_MASK, true, opt);
+        std::printf("mouth: %zu warped faces, buffer %d x %d\n", set.items.size(), set.W2, set.H2);
+        mouth = train_cascade(ms, set, topt, rng);
+    }
+    // The detector computes block size 5 only when some eye feature reads
+    // scale 3; the mouth's scale 2 reads that plane too.
+    if (!uses_scale(es, eye, 3)) {
+        std::fprintf(stderr, "no eye feature reads block size 5; the code planes would differ\n");
+        return 1;
+    }
+    write_table(opt.out_dir + "/facial_features_eye.cpp", "eye", "ffd_eye_model_table", "Eye", es, eye,
+                ffd_layout::kEyeBufferWidth, opt);
+    write_table(opt.out_dir + "/facial_features_mouth.cpp", "mouth-corner", "ffd_mouth_corner_model_table", "Mouth",
+                ms, mouth, ffd_layout::kMouthBufferWidth, opt);
+    return 0;
+}
