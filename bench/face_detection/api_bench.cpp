@@ -35,8 +35,8 @@ struct Scene {
     Scene()
     {
         ok = fd_scenes::load_plane(kData + "/negatives/UMD_001.jpg", &background) &&
-             fd_scenes::load_sprite(kData, 1010, &faces[0]) && fd_scenes::load_sprite(kData, 1020, &faces[1]) &&
-             fd_scenes::load_sprite(kData, 1030, &faces[2]);
+             fd_scenes::load_sprite(kData, 1011, &faces[0]) && fd_scenes::load_sprite(kData, 1027, &faces[1]) &&
+             fd_scenes::load_sprite(kData, 1040, &faces[2]);
     }
     // The scene at width x height with three faces of about a fifth, a
     // seventh and a tenth of the shorter side; `t` moves them.

@@ -13,7 +13,7 @@ const int kFormats[] = {tez_image_format_nv12, tez_image_format_yv12, tez_image_
 void load_frame(tez_image* gray)
 {
     if (tez_test::have_data("bioid") &&
-        tez_test::load_image(fd_test::bioid_path(1006, "jpg"), tez_image_format_gray, gray))
+        tez_test::load_image(fd_test::bioid_path(1011, "jpg"), tez_image_format_gray, gray))
         return;
     tez_image_create(gray, 384, 286, 0, tez_image_format_gray, 0);
     fd_test::fill_pattern(gray);

@@ -37,12 +37,16 @@ inline bool bioid_face(const std::string& data_dir, int number, face_geometry::F
     return true;
 }
 
-// The frames no training saw: the trainer holds out numbers 1000 and above;
-// 40 of them, spread over the held-out range.
-inline std::vector<int> held_out_bioid_frames()
+// The frames no training saw: the trainer holds out numbers 1000 and above
+// (408 of them exist); every tenth of those, 40 frames.
+inline std::vector<int> held_out_bioid_frames(const std::string& data_dir)
 {
+    std::vector<int> present;
+    for (int number = 1000; number < 1600; ++number)
+        if (std::ifstream(bioid_path(data_dir, number, "jpg")) && std::ifstream(bioid_path(data_dir, number, "eye")))
+            present.push_back(number);
     std::vector<int> frames;
-    for (int k = 0; k < 40; ++k) frames.push_back(1000 + 6 * k);
+    for (size_t i = 0; i < present.size() && frames.size() < 40; i += 10) frames.push_back(present[i]);
     return frames;
 }
 

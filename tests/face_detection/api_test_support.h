@@ -51,17 +51,20 @@ inline std::string bioid_path(int number, const char* ext)
     return fd_scenes::bioid_path(tez_test::data_dir(), number, ext);
 }
 
-inline std::vector<int> held_out_bioid_frames() { return fd_scenes::held_out_bioid_frames(); }
+inline const std::vector<int>& held_out_bioid_frames()
+{
+    static const std::vector<int> frames = fd_scenes::held_out_bioid_frames(tez_test::data_dir());
+    return frames;
+}
 
-// An image of `format` whose luma equals `gray`'s luma as the library
-// samples it from rgba32 (so all six formats share one gray plane);
-// `luma` receives that plane.
+// `gray` converted (through rgba32) to `format`; `luma` receives the gray
+// plane the library samples from the result, which the engine must see.
 inline bool make_format(const tez_image& gray, int format, tez_image* out, tez_image* luma)
 {
     tez_image rgba{};
     if (tez_image_convert_to_rgba(&gray, &rgba) != tez_success) return false;
     bool ok = tez_image_convert(&rgba, out, format) == tez_success;
-    if (ok && luma) ok = tez_image_sample_gray(luma, &rgba, 1) == tez_success;
+    if (ok && luma) ok = tez_image_sample_gray(luma, out, 1) == tez_success;
     tez_image_destroy(&rgba);
     return ok;
 }
