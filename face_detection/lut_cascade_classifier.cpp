@@ -331,6 +331,12 @@ void lut_cascade_classifier_ox_t::stage_sums(lut_sum_kernel_t with, int32_t s, c
     stage_sums_with(with, stages[s], feature_positions[s], feature_map, base, 1, count, out);
 }
 
+bool lut_cascade_classifier_ox_t::chunk_sums_pay(int32_t s, int32_t live, int32_t n) const
+{
+    // Saturated 16-bit sums decide exactly only below 65535.
+    return kernel == lut_sum_kernel_avx512vbmi && stages[s].threshold < 65535 && live * kDenseChunk >= n;
+}
+
 void lut_cascade_classifier_ox_t::grid_stage0_sums(const uint8_t* feature_map, int32_t base, int32_t count,
                                                    uint16_t* out) const
 {
@@ -364,7 +370,8 @@ void lut_cascade_classifier_ox_t::stage1_on_chunk(const uint8_t* feature_map, in
     const int32_t base = y * width + x0;
     const int32_t threshold = stages[1].threshold;
     uint16_t chunk[kChunk];
-    const bool dense = kernel == lut_sum_kernel_avx512vbmi && threshold < 65535 && 2 * num_live * kDenseChunk >= n;
+    // Half the positions of a chunk are even: count each live one twice.
+    const bool dense = chunk_sums_pay(1, 2 * num_live, n);
     if (dense) stage_sums(kernel, 1, feature_map, base, n, chunk);
     for (int32_t k = 0; k < num_live; ++k) {
         const int32_t x = x0 + live[k];
@@ -391,8 +398,7 @@ tez_err lut_cascade_classifier_ox_t::final_stages_on_chunk(const uint8_t* featur
     for (int32_t s = 2; s < num_stages && num_live > 0; ++s) {
         const int32_t threshold = stages[s].threshold;
         int32_t kept = 0;
-        // Saturated 16-bit sums decide exactly only below 65535.
-        if (kernel == lut_sum_kernel_avx512vbmi && threshold < 65535 && num_live * kDenseChunk >= n) {
+        if (chunk_sums_pay(s, num_live, n)) {
             uint16_t chunk[kChunk];
             stage_sums(kernel, s, feature_map, base, n, chunk);
             for (int32_t k = 0; k < num_live; ++k)

@@ -102,6 +102,9 @@ private:
     // Stages first_stage to the last in order, stopping at the first that rejects.
     bool stages_pass_from(int32_t first_stage, const uint8_t* feature_map, int32_t base, int32_t* last_sum) const;
     tez_err append_candidate(int32_t x, int32_t y, int32_t iConfidence, const char* func);
+    // Whether stage s over a chunk of n positions with `live` of them to
+    // decide is cheaper as one vector sum of the whole chunk.
+    bool chunk_sums_pay(int32_t s, int32_t live, int32_t n) const;
     // Stage-0 sums of `count` grid points 4 pixels apart from map index `base`.
     void grid_stage0_sums(const uint8_t* feature_map, int32_t base, int32_t count, uint16_t* out) const;
     // Stage 1 of the marked even positions among n <= 64 positions of row y
