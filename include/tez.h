@@ -444,6 +444,197 @@ TEZ_API tez_err tez_mouth_detection_reset(tez_mouth_detection* handle);
 TEZ_API tez_err tez_mouth_detection_run(tez_mouth_detection* handle, const tez_image* image, const tez_rect* face,
                                         int32_t rip, tez_mouth_detection_result* result);
 
+/* Blink detection from the two eye centres that eye detection reports. */
+typedef struct tez_blink_detection {
+    tez_version version;
+    int32_t default_threshold; /* 50 */
+    int32_t rip_tolerance;     /* 45, informative */
+} tez_blink_detection;
+
+typedef struct tez_blink_detection_parameters {
+    int32_t threshold; /* at least 1; a score above it is a blink */
+} tez_blink_detection_parameters;
+
+typedef struct tez_blink_detection_result {
+    int32_t left_score; /* 0 (open) .. 100 (closed) */
+    int32_t left_blink; /* left_score > threshold */
+    int32_t right_score;
+    int32_t right_blink;
+} tez_blink_detection_result;
+
+TEZ_API tez_err tez_blink_detection_get_default_config(tez_config* config);
+TEZ_API tez_err tez_blink_detection_create(const tez_config* config, tez_blink_detection** handle);
+TEZ_API void tez_blink_detection_destroy(tez_blink_detection* handle);
+TEZ_API tez_err tez_blink_detection_reset(tez_blink_detection* handle);
+TEZ_API tez_err tez_blink_detection_set_parameters(tez_blink_detection* handle,
+                                                   const tez_blink_detection_parameters* params);
+TEZ_API tez_err tez_blink_detection_get_parameters(tez_blink_detection* handle, tez_blink_detection_parameters* params);
+/* left_eye is the eye on the image's left. */
+TEZ_API tez_err tez_blink_detection_run(tez_blink_detection* handle, const tez_image* image, const tez_point* left_eye,
+                                        const tez_point* right_eye, tez_blink_detection_result* result);
+
+/* Smile detection from the two eye centres; in preview the smile flag is kept
+ * per tracked face and set from the fourth smiling frame in a row. */
+typedef struct tez_smile_detection {
+    tez_version version;
+    int32_t default_threshold; /* 48 */
+    int32_t rip_tolerance;     /* 45, informative */
+} tez_smile_detection;
+
+typedef struct tez_smile_detection_parameters {
+    int32_t threshold; /* at least 1; a score at or above it is a smile */
+} tez_smile_detection_parameters;
+
+typedef struct tez_smile_detection_result {
+    int32_t score; /* 0 .. 100 */
+    int32_t smile; /* 0 or 1 */
+} tez_smile_detection_result;
+
+TEZ_API tez_err tez_smile_detection_get_default_config(tez_config* config);
+TEZ_API tez_err tez_smile_detection_create(const tez_config* config, tez_smile_detection** handle);
+TEZ_API void tez_smile_detection_destroy(tez_smile_detection* handle);
+/* Clears the per-face history and the frame counter; keeps the threshold. */
+TEZ_API tez_err tez_smile_detection_reset(tez_smile_detection* handle);
+TEZ_API tez_err tez_smile_detection_set_parameters(tez_smile_detection* handle,
+                                                   const tez_smile_detection_parameters* params);
+TEZ_API tez_err tez_smile_detection_get_parameters(tez_smile_detection* handle, tez_smile_detection_parameters* params);
+TEZ_API tez_err tez_smile_detection_run_in_image(tez_smile_detection* handle, const tez_image* image,
+                                                 const tez_point* left_eye, const tez_point* right_eye,
+                                                 tez_smile_detection_result* result);
+/* tracking_id: the face's id from face detection (not 0); a negative id
+ * scores the frame like a still image and keeps no history. */
+TEZ_API tez_err tez_smile_detection_run_in_preview(tez_smile_detection* handle, const tez_image* image,
+                                                   const tez_point* left_eye, const tez_point* right_eye,
+                                                   int32_t tracking_id, tez_smile_detection_result* result);
+
+/* ======================================================================
+ * Face recognition
+ * ====================================================================== */
+
+/* The handle's public part; read it, never write. */
+typedef struct tez_face_recognition {
+    tez_version version;
+    uint32_t max_supported_num_faces_per_frame; /* 5 */
+    int32_t max_faces_in_database;              /* 300 */
+    int32_t max_persons_in_database;            /* 30 */
+    int32_t max_faces_per_person;               /* 10 */
+    uint32_t facedata_size;                     /* 67392 feature bytes */
+} tez_face_recognition;
+
+typedef struct tez_face_recognition_parameters {
+    uint32_t max_num_faces_per_frame; /* faces recognized per preview frame, 1 .. 5; default 5 */
+} tez_face_recognition_parameters;
+
+/* A face's identity and feature, kept by the caller and registered again.
+ * data: facedata_size bytes, 2106 descriptors of 16 little-endian i16. */
+typedef struct tez_face_recognition_facedata {
+    int64_t face_id;
+    int32_t person_id;   /* -10000: unknown; registered persons are 1 or more */
+    uint32_t timestamp;  /* seconds since 1970 when the feature was taken */
+    uint32_t reserved[2];
+    uint8_t* data;
+} tez_face_recognition_facedata;
+
+typedef struct tez_face_recognition_result {
+    tez_face_recognition_facedata facedata;
+    int32_t similarity; /* 2106 exact feature match, else the winner's votes; 0 unknown */
+} tez_face_recognition_result;
+
+TEZ_API tez_err tez_face_recognition_get_default_config(tez_config* config);
+TEZ_API tez_err tez_face_recognition_create(const tez_config* config, tez_face_recognition** handle);
+TEZ_API void tez_face_recognition_destroy(tez_face_recognition* handle);
+TEZ_API tez_err tez_face_recognition_reset(tez_face_recognition* handle);
+TEZ_API tez_err tez_face_recognition_set_parameters(tez_face_recognition* handle,
+                                                    const tez_face_recognition_parameters* params);
+TEZ_API tez_err tez_face_recognition_get_parameters(tez_face_recognition* handle,
+                                                    tez_face_recognition_parameters* params);
+/* One result per face (results' data from create_result_buffer); faces past
+ * the 30th get face and person id -10000. */
+TEZ_API tez_err tez_face_recognition_run_in_image(tez_face_recognition* handle, const tez_image* image,
+                                                  int32_t num_faces, const tez_point* left_eyes,
+                                                  const tez_point* right_eyes, tez_face_recognition_result* results);
+/* tracking_ids: from face detection, distinct and not negative. */
+TEZ_API tez_err tez_face_recognition_run_in_preview(tez_face_recognition* handle, const tez_image* image,
+                                                    int32_t num_faces, const tez_point* left_eyes,
+                                                    const tez_point* right_eyes, const int32_t* tracking_ids,
+                                                    tez_face_recognition_result* results);
+TEZ_API tez_err tez_face_recognition_register_facedata(tez_face_recognition* handle,
+                                                       const tez_face_recognition_facedata* facedata);
+/* -9 when no registered face has the id (or the person has no face). */
+TEZ_API tez_err tez_face_recognition_unregister_facedata(tez_face_recognition* handle, int64_t face_id);
+TEZ_API tez_err tez_face_recognition_unregister_person(tez_face_recognition* handle, int32_t person_id);
+TEZ_API tez_err tez_face_recognition_update_person(tez_face_recognition* handle, int64_t face_id,
+                                                   int32_t new_person_id);
+TEZ_API int32_t tez_face_recognition_get_num_faces_in_database(tez_face_recognition* handle);
+TEZ_API tez_err tez_face_recognition_create_result_buffer(tez_face_recognition* handle, int32_t n,
+                                                          tez_face_recognition_result** out);
+TEZ_API void tez_face_recognition_destroy_result_buffer(tez_face_recognition_result* results);
+
+/* ======================================================================
+ * Panorama
+ * ====================================================================== */
+
+/* The panorama subsystem's own image record. Its operations return 0, -2 for
+ * an unsupported format, -3 for a missing pixel block (and null records given
+ * to PanoImg_CopyEx), -4 for any other bad argument and -8 when an allocation
+ * fails; none of them logs. */
+#define PANOIMG_FORMAT_GRAY 0u
+#define PANOIMG_FORMAT_NV12 1u /* luma rows, then half-height rows of U, V pairs */
+#define PANOIMG_FORMAT_NV21 2u /* as NV12 with V, U pairs */
+#define PANOIMG_FORMAT_YUYV 3u /* Y0 U Y1 V */
+#define PANOIMG_FORMAT_RGB 4u
+#define PANOIMG_FORMAT_RGBA 5u
+
+typedef struct PanoImg {
+    uint32_t format;
+    int32_t width;
+    int32_t height;
+    int32_t stride;         /* bytes between rows of the first plane */
+    int32_t size;           /* bytes of the pixel block */
+    int32_t original_width; /* width asked for before padding */
+    uint8_t* data;          /* null when the record holds no block */
+} PanoImg;
+
+/* A GPU runtime device; the _KX operations take their pitch from it. */
+typedef struct KxDevice KxDevice;
+
+/* Zero-filled blocks freed by PanoImg_Destroy. */
+TEZ_API int32_t PanoImg_Create(PanoImg* img, int32_t width, int32_t height, uint32_t format);
+/* Wraps `data` (not owned) or, when it is null, allocates a block. */
+TEZ_API int32_t PanoImg_CreateRef(PanoImg* img, uint8_t* data, int32_t width, int32_t height, int32_t stride,
+                                  uint32_t format);
+/* data is 4096-aligned inside the raw block returned in *raw; freed by
+ * PanoImg_DestroyAligned. */
+TEZ_API int32_t PanoImg_CreateAligned(PanoImg* img, int32_t width, int32_t height, uint32_t format, uint8_t** raw);
+/* 4096-aligned blocks freed by PanoImg_Destroy_KX; the width is padded to 64. */
+TEZ_API int32_t PanoImg_Create_KX(PanoImg* img, int32_t width, int32_t height, uint32_t format);
+/* Without data and with a device, the block has the device's NV12 surface
+ * pitch and size. */
+TEZ_API int32_t PanoImg_CreateRef_KX(PanoImg* img, uint8_t* data, int32_t width, int32_t height, int32_t stride,
+                                     uint32_t format, KxDevice* device);
+TEZ_API int32_t PanoImg_Clone(const PanoImg* src, PanoImg* dst);
+TEZ_API int32_t PanoImg_Clone_KX(const PanoImg* src, PanoImg* dst, KxDevice* device);
+TEZ_API void PanoImg_Destroy(PanoImg* img);
+TEZ_API void PanoImg_DestroyAligned(PanoImg* img, uint8_t** raw);
+TEZ_API void PanoImg_Destroy_KX(PanoImg* img);
+
+/* Pixel operations: the destination first, holding a block of its own size. */
+TEZ_API int32_t PanoImg_ResizeGray(PanoImg* dst, const PanoImg* src);
+TEZ_API int32_t PanoImg_ResizeHalfGray(PanoImg* dst, const PanoImg* src);
+TEZ_API int32_t PanoImg_ResizeGrayYUYV(PanoImg* dst, const PanoImg* src);
+TEZ_API int32_t PanoImg_ResizeYUV(PanoImg* dst, const PanoImg* src);
+TEZ_API int32_t PanoImg_RotateCW90(PanoImg* dst, const PanoImg* src);
+TEZ_API int32_t PanoImg_RotateCW270(PanoImg* dst, const PanoImg* src);
+TEZ_API int32_t PanoImg_ConvertYUV2RGBA(PanoImg* dst, const PanoImg* src);
+/* Copies the overlap of src placed at (x, y) in dst. */
+TEZ_API int32_t PanoImg_CopyEx(PanoImg* dst, const PanoImg* src, int32_t x, int32_t y);
+
+/* Shift (dx, dy) carrying the previous gray frame onto the current one, both
+ * width x height bytes with packed rows; dx and dy are 0 or odd, at most 21
+ * in size. */
+TEZ_API void MotionEstimate(const uint8_t* prev, const uint8_t* cur, int32_t width, int32_t height, int32_t* dx,
+                            int32_t* dy);
+
 /* ======================================================================
  * Image montage
  * ====================================================================== */
