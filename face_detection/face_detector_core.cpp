@@ -211,7 +211,8 @@ tez_err allocate_scan_buffers(face_detector_core_t* self, scan_buffers_t& buffer
     }
     const uint64_t capacity = (uint64_t)self->param.max_num_faces * FD_MAX_CANDIDATE_MULTIPLIER;
     // A capacity beyond 32 bits cannot be held, so it counts as out of memory.
-    const size_t bytes = capacity > (uint64_t)INT32_MAX ? 0 : sizeof(face_candidate_t) * (size_t)std::max<uint64_t>(capacity, 1);
+    const size_t bytes =
+        capacity > (uint64_t)INT32_MAX ? 0 : sizeof(face_candidate_t) * (size_t)std::max<uint64_t>(capacity, 1);
     buffers.capacity = (int32_t)std::min<uint64_t>(capacity, INT32_MAX);
     for (int32_t i = 0; i < self->num_classifiers; ++i) {
         buffers.candidates[i] = bytes ? (face_candidate_t*)tez_malloc(bytes) : nullptr;

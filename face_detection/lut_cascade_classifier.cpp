@@ -95,7 +95,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void stage_sums_avx512vbm
         const uint8_t* lut = stage.luts;
         for (int32_t i = 0; i < stage.num_features; ++i, lut += stage.lut_size) {
             const __m512i codes = _mm512_maskz_loadu_epi8(windows, p + offsets[i]);
-            const __m512i below = _mm512_permutex2var_epi8(_mm512_loadu_si512(lut), codes, _mm512_loadu_si512(lut + 64));
+            const __m512i below =
+                _mm512_permutex2var_epi8(_mm512_loadu_si512(lut), codes, _mm512_loadu_si512(lut + 64));
             const __m512i above =
                 _mm512_permutex2var_epi8(_mm512_loadu_si512(lut + 128), codes, _mm512_loadu_si512(lut + 192));
             const __m512i costs = _mm512_mask_blend_epi8(_mm512_movepi8_mask(codes), below, above);
