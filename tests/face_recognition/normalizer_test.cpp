@@ -1,0 +1,210 @@
+// Face normalizer: argument checks, the eye shift, the warp's low byte, the
+// stretch steps and the borders of the 3 x 3 filters.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "face_recognition/face_normalizer.h"
+#include "test_util.h"
+
+namespace {
+
+constexpr int kFacePixels = FACE_GF_WIDTH * FACE_GF_HEIGHT;
+
+tez_config default_config()
+{
+    tez_config c{};
+    c.version = {1, 0, 1, 0, "test"};
+    return c;
+}
+
+struct Normalizer {
+    tez_config config = default_config();
+    face_normalizer_t* nz = face_normalizer_create(&config);
+    ~Normalizer() { face_normalizer_destroy(nz); }
+    uint8_t* face() { return nz->result.normalized_face; }
+};
+
+std::vector<uint8_t> random_image(int w, int h, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> px(size_t(w) * h);
+    for (auto& p : px) p = uint8_t(rng());
+    return px;
+}
+
+TEST(FaceNormalizer, CreateGivesZeroedFaceAndRejectsNullConfig)
+{
+    tez_test::LogCapture log;
+    EXPECT_EQ(face_normalizer_create(nullptr), nullptr);
+    EXPECT_TRUE(log.has_error("TEZ_EXCEPTION(tez_err_invalid_argument)"));
+    Normalizer n;
+    ASSERT_NE(n.nz, nullptr);
+    face_normalizer_result_t* r = face_normalizer_get_result(n.nz);
+    ASSERT_EQ(r, &n.nz->result);
+    EXPECT_EQ(r->width, FACE_GF_WIDTH);
+    EXPECT_EQ(r->height, FACE_GF_HEIGHT);
+    EXPECT_TRUE(std::all_of(r->normalized_face, r->normalized_face + kFacePixels, [](uint8_t v) { return v == 0; }));
+    EXPECT_EQ(face_normalizer_get_result(nullptr), nullptr);
+}
+
+TEST(FaceNormalizer, RejectsBadArgumentsAndEyesOutsideTheImage)
+{
+    Normalizer n;
+    const int w = 64, h = 48;
+    std::vector<uint8_t> img = random_image(w, h, 1);
+    struct Case {
+        tez_point l, r;
+        int w, h;
+        bool null_src;
+    };
+    const Case cases[] = {
+        {{w, 10}, {20, 10}, w, h, false},   // x == width
+        {{10, h}, {20, 10}, w, h, false},   // y == height
+        {{10, 10}, {-1, 10}, w, h, false},  // negative
+        {{10, 10}, {20, 10}, 0, h, false},  // empty source
+        {{10, 10}, {20, 10}, w, h, true},   // no pixels
+    };
+    tez_test::LogCapture log;
+    for (const Case& c : cases)
+        EXPECT_EQ(face_normalizer_run(n.nz, c.null_src ? nullptr : img.data(), c.w, c.h, &c.l, &c.r), tez_err_invalid_argument);
+    EXPECT_EQ(face_normalizer_run(nullptr, img.data(), w, h, &cases[0].l, &cases[0].r), tez_err_invalid_argument);
+    EXPECT_TRUE(log.has_error("from ubo_eye_refiner("));
+    // A 1 x 1 source cannot feed the 2 x 2 bilinear sample.
+    const uint8_t one = 7;
+    const tez_point o{0, 0};
+    EXPECT_EQ(face_normalizer_run(n.nz, &one, 1, 1, &o, &o), tez_err_invalid_argument);
+    EXPECT_TRUE(log.has_error("from align_by_eyes_140_168(self, src_img, src_w, src_h, &refined_left_eye, &refined_right_eye)"));
+}
+
+TEST(FaceNormalizer, RefinerAcceptsBorderEyesAndKeepsIdenticalPoints)
+{
+    const int w = 40, h = 30;
+    std::vector<uint8_t> img = random_image(w, h, 2);
+    tez_point l{0, 0}, r{w - 1, h - 1}, rl, rr;
+    EXPECT_EQ(ubo_eye_refiner(img.data(), w, h, &l, &r, &rl, &rr), tez_success);
+    // Zero scale: every sample reads the eye pixel and every delta is scaled to 0.
+    const tez_point e{17, 11};
+    EXPECT_EQ(ubo_eye_refiner(img.data(), w, h, &e, &e, &rl, &rr), tez_success);
+    EXPECT_EQ(rl.x, 17);
+    EXPECT_EQ(rl.y, 11);
+    EXPECT_EQ(rr.x, 17);
+    EXPECT_EQ(rr.y, 11);
+}
+
+TEST(FaceNormalizer, IdenticalEyesGiveAnAllZeroFace)
+{
+    Normalizer n;
+    const int w = 80, h = 60;
+    std::vector<uint8_t> img = random_image(w, h, 3);
+    std::memset(n.face(), 0x5A, kFacePixels);
+    const tez_point e{30, 30};
+    ASSERT_EQ(face_normalizer_run(n.nz, img.data(), w, h, &e, &e), tez_success);
+    EXPECT_TRUE(std::all_of(n.face(), n.face() + kFacePixels, [](uint8_t v) { return v == 0; }));
+}
+
+TEST(FaceNormalizer, LevelEyesSixtyApartMoveUpThreePixels)
+{
+    const tez_point l{100, 100}, r{160, 100};
+    tez_point rl = l, rr = r;
+    shift_eyes_up(&l, &r, &rl, &rr);
+    EXPECT_EQ(rl.x, 100);
+    EXPECT_EQ(rl.y, 97);
+    EXPECT_EQ(rr.x, 160);
+    EXPECT_EQ(rr.y, 97);
+    // Tilted eyes move perpendicular to the eye line, up the face.
+    const tez_point tl{100, 100}, tr{142, 142};
+    tez_point a = tl, b = tr;
+    shift_eyes_up(&tl, &tr, &a, &b);
+    EXPECT_GT(a.x, tl.x);
+    EXPECT_LT(a.y, tl.y);
+}
+
+TEST(FaceNormalizer, WarpKeepsTheLowByteOfItsSum)
+{
+    // Eyes (50, 50) and (61, 48): output pixel (41, 63) samples source
+    // (49, 48) with both fractions 8191.
+    Normalizer n;
+    const int w = 200, h = 200;
+    std::vector<uint8_t> img(size_t(w) * h, 0);
+    img[48 * w + 49] = 255;
+    const tez_point l{50, 50}, r{61, 48};
+    ASSERT_EQ(align_by_eyes_140_168(n.nz, img.data(), w, h, &l, &r), tez_success);
+    EXPECT_EQ(n.face()[63 * FACE_GF_WIDTH + 41], 252);
+    const tez_point out{w, 0};
+    EXPECT_EQ(align_by_eyes_140_168(n.nz, img.data(), w, h, &out, &r), tez_err_invalid_argument);
+}
+
+TEST(FaceNormalizer, StretchStepsOfEqualValuesGiveZero)
+{
+    Normalizer n;
+    std::memset(n.face(), 77, kFacePixels);
+    ASSERT_EQ(log_normalizer(n.nz, n.face(), FACE_GF_WIDTH, FACE_GF_HEIGHT), tez_success);
+    EXPECT_TRUE(std::all_of(n.face(), n.face() + kFacePixels, [](uint8_t v) { return v == 0; }));
+    std::memset(n.face(), 77, kFacePixels);
+    ASSERT_EQ(high_pass_filter_3x3(n.nz), tez_success);
+    // Interior 9c - 8c = c equals the border's own value: all equal.
+    EXPECT_TRUE(std::all_of(n.face(), n.face() + kFacePixels, [](uint8_t v) { return v == 0; }));
+    // Two values stretch to the ends of the range (the f32 gain lands the top
+    // just below 255).
+    std::memset(n.face(), 0, kFacePixels);
+    n.face()[500] = 255;
+    ASSERT_EQ(log_normalizer(n.nz, n.face(), FACE_GF_WIDTH, FACE_GF_HEIGHT), tez_success);
+    EXPECT_GE(n.face()[500], 254);
+    EXPECT_EQ(n.face()[0], 0);
+}
+
+TEST(FaceNormalizer, MedianLeavesTheBorderAndSeesOnlyUnfilteredValues)
+{
+    Normalizer n;
+    std::vector<uint8_t> before = random_image(FACE_GF_WIDTH, FACE_GF_HEIGHT, 4);
+    std::memcpy(n.face(), before.data(), kFacePixels);
+    ASSERT_EQ(median_filter_3x3(n.nz), tez_success);
+    const int W = FACE_GF_WIDTH, H = FACE_GF_HEIGHT;
+    for (int x = 0; x < W; ++x) {
+        EXPECT_EQ(n.face()[x], before[x]);
+        EXPECT_EQ(n.face()[(H - 1) * W + x], before[(H - 1) * W + x]);
+    }
+    for (int y = 0; y < H; ++y) {
+        EXPECT_EQ(n.face()[y * W], before[y * W]);
+        EXPECT_EQ(n.face()[y * W + W - 1], before[y * W + W - 1]);
+    }
+    for (int y = 1; y < H - 1; y += 37)
+        for (int x = 1; x < W - 1; x += 29) {
+            std::vector<uint8_t> v;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) v.push_back(before[(y + dy) * W + x + dx]);
+            std::sort(v.begin(), v.end());
+            EXPECT_EQ(n.face()[y * W + x], v[4]) << x << "," << y;
+        }
+}
+
+TEST(FaceNormalizer, HighBoostStretchesBorderByItsOwnValue)
+{
+    // All 100 with one interior 200: interior 100, the peak 1000, its
+    // neighbours 0, the border its own 100; stretched over 0..1000.
+    Normalizer n;
+    std::memset(n.face(), 100, kFacePixels);
+    const int peak = 50 * FACE_GF_WIDTH + 60;
+    n.face()[peak] = 200;
+    ASSERT_EQ(high_pass_filter_3x3(n.nz), tez_success);
+    EXPECT_EQ(n.face()[peak], 255);
+    EXPECT_EQ(n.face()[peak + 1], 0);
+    EXPECT_EQ(n.face()[0], 25);
+    EXPECT_EQ(n.face()[10 * FACE_GF_WIDTH + 10], 25);
+}
+
+TEST(FaceNormalizer, ResetZeroesTheFace)
+{
+    Normalizer n;
+    std::memset(n.face(), 9, kFacePixels);
+    ASSERT_EQ(face_normalizer_reset(n.nz), tez_success);
+    EXPECT_TRUE(std::all_of(n.face(), n.face() + kFacePixels, [](uint8_t v) { return v == 0; }));
+    tez_test::LogCapture log;
+    EXPECT_EQ(face_normalizer_reset(nullptr), tez_err_invalid_argument);
+}
+
+}  // namespace
