@@ -444,131 +444,43 @@ TEZ_API tez_err tez_mouth_detection_reset(tez_mouth_detection* handle);
 TEZ_API tez_err tez_mouth_detection_run(tez_mouth_detection* handle, const tez_image* image, const tez_rect* face,
                                         int32_t rip, tez_mouth_detection_result* result);
 
-/* Blink detection from the two eye centres that eye detection reports. */
-typedef struct tez_blink_detection {
-    tez_version version;
-    int32_t default_threshold; /* 50 */
-    int32_t rip_tolerance;     /* 45, informative */
-} tez_blink_detection;
-
-typedef struct tez_blink_detection_parameters {
-    int32_t threshold; /* at least 1; a score above it is a blink */
-} tez_blink_detection_parameters;
-
-typedef struct tez_blink_detection_result {
-    int32_t left_score; /* 0 (open) .. 100 (closed) */
-    int32_t left_blink; /* left_score > threshold */
-    int32_t right_score;
-    int32_t right_blink;
-} tez_blink_detection_result;
-
-TEZ_API tez_err tez_blink_detection_get_default_config(tez_config* config);
-TEZ_API tez_err tez_blink_detection_create(const tez_config* config, tez_blink_detection** handle);
-TEZ_API void tez_blink_detection_destroy(tez_blink_detection* handle);
-TEZ_API tez_err tez_blink_detection_reset(tez_blink_detection* handle);
-TEZ_API tez_err tez_blink_detection_set_parameters(tez_blink_detection* handle,
-                                                   const tez_blink_detection_parameters* params);
-TEZ_API tez_err tez_blink_detection_get_parameters(tez_blink_detection* handle, tez_blink_detection_parameters* params);
-/* left_eye is the eye on the image's left. */
-TEZ_API tez_err tez_blink_detection_run(tez_blink_detection* handle, const tez_image* image, const tez_point* left_eye,
-                                        const tez_point* right_eye, tez_blink_detection_result* result);
-
-/* Smile detection from the two eye centres; in preview the smile flag is kept
- * per tracked face and set from the fourth smiling frame in a row. */
-typedef struct tez_smile_detection {
-    tez_version version;
-    int32_t default_threshold; /* 48 */
-    int32_t rip_tolerance;     /* 45, informative */
-} tez_smile_detection;
-
-typedef struct tez_smile_detection_parameters {
-    int32_t threshold; /* at least 1; a score at or above it is a smile */
-} tez_smile_detection_parameters;
-
-typedef struct tez_smile_detection_result {
-    int32_t score; /* 0 .. 100 */
-    int32_t smile; /* 0 or 1 */
-} tez_smile_detection_result;
-
-TEZ_API tez_err tez_smile_detection_get_default_config(tez_config* config);
-TEZ_API tez_err tez_smile_detection_create(const tez_config* config, tez_smile_detection** handle);
-TEZ_API void tez_smile_detection_destroy(tez_smile_detection* handle);
-/* Clears the per-face history and the frame counter; keeps the threshold. */
-TEZ_API tez_err tez_smile_detection_reset(tez_smile_detection* handle);
-TEZ_API tez_err tez_smile_detection_set_parameters(tez_smile_detection* handle,
-                                                   const tez_smile_detection_parameters* params);
-TEZ_API tez_err tez_smile_detection_get_parameters(tez_smile_detection* handle, tez_smile_detection_parameters* params);
-TEZ_API tez_err tez_smile_detection_run_in_image(tez_smile_detection* handle, const tez_image* image,
-                                                 const tez_point* left_eye, const tez_point* right_eye,
-                                                 tez_smile_detection_result* result);
-/* tracking_id: the face's id from face detection (not 0); a negative id
- * scores the frame like a still image and keeps no history. */
-TEZ_API tez_err tez_smile_detection_run_in_preview(tez_smile_detection* handle, const tez_image* image,
-                                                   const tez_point* left_eye, const tez_point* right_eye,
-                                                   int32_t tracking_id, tez_smile_detection_result* result);
-
 /* ======================================================================
- * Face recognition
+ * Image montage
  * ====================================================================== */
 
-/* The handle's public part; read it, never write. */
-typedef struct tez_face_recognition {
+/* Replaces a face of the main RGBA32 photo by a face of a second shot of the
+ * scene. The handle points to this record; read it, never write. */
+typedef struct tez_image_montage {
     tez_version version;
-    uint32_t max_supported_num_faces_per_frame; /* 5 */
-    int32_t max_faces_in_database;              /* 300 */
-    int32_t max_persons_in_database;            /* 30 */
-    int32_t max_faces_per_person;               /* 10 */
-    uint32_t facedata_size;                     /* 67392 feature bytes */
-} tez_face_recognition;
+    int32_t default_search_region_margin; /* 20 */
+} tez_image_montage;
 
-typedef struct tez_face_recognition_parameters {
-    uint32_t max_num_faces_per_frame; /* faces recognized per preview frame, 1 .. 5; default 5 */
-} tez_face_recognition_parameters;
+typedef struct tez_image_montage_parameters {
+    /* percent of the face's width and height added on each side to make its
+     * search region; no range is checked */
+    int32_t search_region_margin;
+} tez_image_montage_parameters;
 
-/* A face's identity and feature, kept by the caller and registered again.
- * data: facedata_size bytes, 2106 descriptors of 16 little-endian i16. */
-typedef struct tez_face_recognition_facedata {
-    int64_t face_id;
-    int32_t person_id;   /* -10000: unknown; registered persons are 1 or more */
-    uint32_t timestamp;  /* seconds since 1970 when the feature was taken */
-    uint32_t reserved[2];
-    uint8_t* data;
-} tez_face_recognition_facedata;
-
-typedef struct tez_face_recognition_result {
-    tez_face_recognition_facedata facedata;
-    int32_t similarity; /* 2106 exact feature match, else the winner's votes; 0 unknown */
-} tez_face_recognition_result;
-
-TEZ_API tez_err tez_face_recognition_get_default_config(tez_config* config);
-TEZ_API tez_err tez_face_recognition_create(const tez_config* config, tez_face_recognition** handle);
-TEZ_API void tez_face_recognition_destroy(tez_face_recognition* handle);
-TEZ_API tez_err tez_face_recognition_reset(tez_face_recognition* handle);
-TEZ_API tez_err tez_face_recognition_set_parameters(tez_face_recognition* handle,
-                                                    const tez_face_recognition_parameters* params);
-TEZ_API tez_err tez_face_recognition_get_parameters(tez_face_recognition* handle,
-                                                    tez_face_recognition_parameters* params);
-/* One result per face (results' data from create_result_buffer); faces past
- * the 30th get face and person id -10000. */
-TEZ_API tez_err tez_face_recognition_run_in_image(tez_face_recognition* handle, const tez_image* image,
-                                                  int32_t num_faces, const tez_point* left_eyes,
-                                                  const tez_point* right_eyes, tez_face_recognition_result* results);
-/* tracking_ids: from face detection, distinct and not negative. */
-TEZ_API tez_err tez_face_recognition_run_in_preview(tez_face_recognition* handle, const tez_image* image,
-                                                    int32_t num_faces, const tez_point* left_eyes,
-                                                    const tez_point* right_eyes, const int32_t* tracking_ids,
-                                                    tez_face_recognition_result* results);
-TEZ_API tez_err tez_face_recognition_register_facedata(tez_face_recognition* handle,
-                                                       const tez_face_recognition_facedata* facedata);
-/* -9 when no registered face has the id (or the person has no face). */
-TEZ_API tez_err tez_face_recognition_unregister_facedata(tez_face_recognition* handle, int64_t face_id);
-TEZ_API tez_err tez_face_recognition_unregister_person(tez_face_recognition* handle, int32_t person_id);
-TEZ_API tez_err tez_face_recognition_update_person(tez_face_recognition* handle, int64_t face_id,
-                                                   int32_t new_person_id);
-TEZ_API int32_t tez_face_recognition_get_num_faces_in_database(tez_face_recognition* handle);
-TEZ_API tez_err tez_face_recognition_create_result_buffer(tez_face_recognition* handle, int32_t n,
-                                                          tez_face_recognition_result** out);
-TEZ_API void tez_face_recognition_destroy_result_buffer(tez_face_recognition_result* results);
+TEZ_API tez_err tez_image_montage_get_default_config(tez_config* config);
+TEZ_API tez_err tez_image_montage_create(const tez_config* config, tez_image_montage** handle);
+TEZ_API void tez_image_montage_destroy(tez_image_montage* handle);
+/* Unloads both photos; keeps the margin. */
+TEZ_API tez_err tez_image_montage_reset(tez_image_montage* handle);
+TEZ_API tez_err tez_image_montage_get_parameters(tez_image_montage* handle, tez_image_montage_parameters* params);
+TEZ_API tez_err tez_image_montage_set_parameters(tez_image_montage* handle,
+                                                 const tez_image_montage_parameters* params);
+/* Copies an RGBA32 photo and its face rectangles (right and bottom INCLUSIVE
+ * here); the record's size must cover stride x height. */
+TEZ_API tez_err tez_image_montage_set_main_image(tez_image_montage* handle, const tez_image* main_img,
+                                                 const tez_rect* objects, int32_t num_objects);
+TEZ_API tez_err tez_image_montage_set_sub_image(tez_image_montage* handle, const tez_image* sub_img,
+                                                const tez_rect* objects, int32_t num_objects);
+/* Writes the main photo with face idx_on_main replaced by the sub photo's face
+ * idx_on_sub into result->data, a caller block of result->size bytes (at least
+ * the main photo's size). A null result->data zeroes *result and gives
+ * tez_err_nomem; the pixels then wait in the handle for the next call. */
+TEZ_API tez_err tez_image_montage_run(tez_image_montage* handle, int32_t idx_on_main, int32_t idx_on_sub,
+                                      tez_image* result);
 
 /* ======================================================================
  * Panorama
@@ -634,44 +546,6 @@ TEZ_API int32_t PanoImg_CopyEx(PanoImg* dst, const PanoImg* src, int32_t x, int3
  * in size. */
 TEZ_API void MotionEstimate(const uint8_t* prev, const uint8_t* cur, int32_t width, int32_t height, int32_t* dx,
                             int32_t* dy);
-
-/* ======================================================================
- * Image montage
- * ====================================================================== */
-
-/* Replaces a face of the main RGBA32 photo by a face of a second shot of the
- * scene. The handle points to this record; read it, never write. */
-typedef struct tez_image_montage {
-    tez_version version;
-    int32_t default_search_region_margin; /* 20 */
-} tez_image_montage;
-
-typedef struct tez_image_montage_parameters {
-    /* percent of the face's width and height added on each side to make its
-     * search region; no range is checked */
-    int32_t search_region_margin;
-} tez_image_montage_parameters;
-
-TEZ_API tez_err tez_image_montage_get_default_config(tez_config* config);
-TEZ_API tez_err tez_image_montage_create(const tez_config* config, tez_image_montage** handle);
-TEZ_API void tez_image_montage_destroy(tez_image_montage* handle);
-/* Unloads both photos; keeps the margin. */
-TEZ_API tez_err tez_image_montage_reset(tez_image_montage* handle);
-TEZ_API tez_err tez_image_montage_get_parameters(tez_image_montage* handle, tez_image_montage_parameters* params);
-TEZ_API tez_err tez_image_montage_set_parameters(tez_image_montage* handle,
-                                                 const tez_image_montage_parameters* params);
-/* Copies an RGBA32 photo and its face rectangles (right and bottom INCLUSIVE
- * here); the record's size must cover stride x height. */
-TEZ_API tez_err tez_image_montage_set_main_image(tez_image_montage* handle, const tez_image* main_img,
-                                                 const tez_rect* objects, int32_t num_objects);
-TEZ_API tez_err tez_image_montage_set_sub_image(tez_image_montage* handle, const tez_image* sub_img,
-                                                const tez_rect* objects, int32_t num_objects);
-/* Writes the main photo with face idx_on_main replaced by the sub photo's face
- * idx_on_sub into result->data, a caller block of result->size bytes (at least
- * the main photo's size). A null result->data zeroes *result and gives
- * tez_err_nomem; the pixels then wait in the handle for the next call. */
-TEZ_API tez_err tez_image_montage_run(tez_image_montage* handle, int32_t idx_on_main, int32_t idx_on_sub,
-                                      tez_image* result);
 
 /* ======================================================================
  * Object tracking
