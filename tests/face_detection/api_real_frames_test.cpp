@@ -234,6 +234,27 @@ TEST(FaceDetectionRealFrames, PreviewKeepsIdsFindsNewFacesAndDropsLeavers)
     EXPECT_LE(b_gone, kBLeaves + 3);
     std::printf("preview: A found at frame %d (id %d), B at frame %d (id %d), B gone at frame %d\n", first_a, id_a,
                 first_b, id_b, b_gone);
+
+    // A still image between preview frames carries no tracking ids.
+    FaceBox box_a, box_b;
+    bool has_b;
+    seq.frame(kBArrives, img.get(), &box_a, &box_b, &has_b);
+    std::vector<tez_face_detection_result> still;
+    ASSERT_GE(fd_test::run_image(e.h, img.image, &still), 2);
+    for (const tez_face_detection_result& f : still) EXPECT_EQ(f.tracking_id, 0);
+
+    // After a reset the ids start again from 1.
+    ASSERT_EQ(tez_face_detection_reset(e.h), tez_success);
+    int id_after_reset = 0;
+    for (int i = 0; i < kFindWithin && id_after_reset == 0; ++i) {
+        seq.frame(i, img.get(), &box_a, &box_b, &has_b);
+        tez_face_detection_result r[32];
+        int n = tez_face_detection_run_in_preview(e.h, img.get(), r, 32);
+        for (int k = 0; k < n; ++k)
+            if (matches(box_a, r[k].rect)) id_after_reset = r[k].tracking_id;
+        if (id_after_reset == 0 && n > 0) id_after_reset = -1;  // another face took an id first
+    }
+    EXPECT_EQ(id_after_reset, 1);
 }
 
 }  // namespace
