@@ -445,44 +445,6 @@ TEZ_API tez_err tez_mouth_detection_run(tez_mouth_detection* handle, const tez_i
                                         int32_t rip, tez_mouth_detection_result* result);
 
 /* ======================================================================
- * Image montage
- * ====================================================================== */
-
-/* Replaces a face of the main RGBA32 photo by a face of a second shot of the
- * scene. The handle points to this record; read it, never write. */
-typedef struct tez_image_montage {
-    tez_version version;
-    int32_t default_search_region_margin; /* 20 */
-} tez_image_montage;
-
-typedef struct tez_image_montage_parameters {
-    /* percent of the face's width and height added on each side to make its
-     * search region; no range is checked */
-    int32_t search_region_margin;
-} tez_image_montage_parameters;
-
-TEZ_API tez_err tez_image_montage_get_default_config(tez_config* config);
-TEZ_API tez_err tez_image_montage_create(const tez_config* config, tez_image_montage** handle);
-TEZ_API void tez_image_montage_destroy(tez_image_montage* handle);
-/* Unloads both photos; keeps the margin. */
-TEZ_API tez_err tez_image_montage_reset(tez_image_montage* handle);
-TEZ_API tez_err tez_image_montage_get_parameters(tez_image_montage* handle, tez_image_montage_parameters* params);
-TEZ_API tez_err tez_image_montage_set_parameters(tez_image_montage* handle,
-                                                 const tez_image_montage_parameters* params);
-/* Copies an RGBA32 photo and its face rectangles (right and bottom INCLUSIVE
- * here); the record's size must cover stride x height. */
-TEZ_API tez_err tez_image_montage_set_main_image(tez_image_montage* handle, const tez_image* main_img,
-                                                 const tez_rect* objects, int32_t num_objects);
-TEZ_API tez_err tez_image_montage_set_sub_image(tez_image_montage* handle, const tez_image* sub_img,
-                                                const tez_rect* objects, int32_t num_objects);
-/* Writes the main photo with face idx_on_main replaced by the sub photo's face
- * idx_on_sub into result->data, a caller block of result->size bytes (at least
- * the main photo's size). A null result->data zeroes *result and gives
- * tez_err_nomem; the pixels then wait in the handle for the next call. */
-TEZ_API tez_err tez_image_montage_run(tez_image_montage* handle, int32_t idx_on_main, int32_t idx_on_sub,
-                                      tez_image* result);
-
-/* ======================================================================
  * Panorama
  * ====================================================================== */
 
@@ -546,6 +508,44 @@ TEZ_API int32_t PanoImg_CopyEx(PanoImg* dst, const PanoImg* src, int32_t x, int3
  * in size. */
 TEZ_API void MotionEstimate(const uint8_t* prev, const uint8_t* cur, int32_t width, int32_t height, int32_t* dx,
                             int32_t* dy);
+
+/* ======================================================================
+ * Image montage
+ * ====================================================================== */
+
+/* Replaces a face of the main RGBA32 photo by a face of a second shot of the
+ * scene. The handle points to this record; read it, never write. */
+typedef struct tez_image_montage {
+    tez_version version;
+    int32_t default_search_region_margin; /* 20 */
+} tez_image_montage;
+
+typedef struct tez_image_montage_parameters {
+    /* percent of the face's width and height added on each side to make its
+     * search region; no range is checked */
+    int32_t search_region_margin;
+} tez_image_montage_parameters;
+
+TEZ_API tez_err tez_image_montage_get_default_config(tez_config* config);
+TEZ_API tez_err tez_image_montage_create(const tez_config* config, tez_image_montage** handle);
+TEZ_API void tez_image_montage_destroy(tez_image_montage* handle);
+/* Unloads both photos; keeps the margin. */
+TEZ_API tez_err tez_image_montage_reset(tez_image_montage* handle);
+TEZ_API tez_err tez_image_montage_get_parameters(tez_image_montage* handle, tez_image_montage_parameters* params);
+TEZ_API tez_err tez_image_montage_set_parameters(tez_image_montage* handle,
+                                                 const tez_image_montage_parameters* params);
+/* Copies an RGBA32 photo and its face rectangles (right and bottom INCLUSIVE
+ * here); the record's size must cover stride x height. */
+TEZ_API tez_err tez_image_montage_set_main_image(tez_image_montage* handle, const tez_image* main_img,
+                                                 const tez_rect* objects, int32_t num_objects);
+TEZ_API tez_err tez_image_montage_set_sub_image(tez_image_montage* handle, const tez_image* sub_img,
+                                                const tez_rect* objects, int32_t num_objects);
+/* Writes the main photo with face idx_on_main replaced by the sub photo's face
+ * idx_on_sub into result->data, a caller block of result->size bytes (at least
+ * the main photo's size). A null result->data zeroes *result and gives
+ * tez_err_nomem; the pixels then wait in the handle for the next call. */
+TEZ_API tez_err tez_image_montage_run(tez_image_montage* handle, int32_t idx_on_main, int32_t idx_on_sub,
+                                      tez_image* result);
 
 /* ======================================================================
  * Object tracking
