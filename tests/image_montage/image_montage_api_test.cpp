@@ -1,0 +1,325 @@
+// The image montage interface: life cycle, parameters, the checks of every
+// call with their codes and messages, and what a run hands back.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "montage_fixtures.h"
+#include "test_util.h"
+
+namespace {
+
+using montage_test::Rgba;
+using montage_test::textured;
+using tez_test::LogCapture;
+
+constexpr int kW = 96, kH = 80;
+
+class ImageMontage : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(tez_image_montage_create(nullptr, &im_), tez_success); }
+    void TearDown() override { tez_image_montage_destroy(im_); }
+
+    tez_err load(const tez_rect& main_face = {30, 25, 60, 55}, const tez_rect& sub_face = {32, 26, 62, 56})
+    {
+        tez_image m = main_.image(), s = sub_.image();
+        tez_err err = tez_image_montage_set_main_image(im_, &m, &main_face, 1);
+        if (err != tez_success) return err;
+        return tez_image_montage_set_sub_image(im_, &s, &sub_face, 1);
+    }
+    tez_err run(Rgba& out, int idx_main = 0, int idx_sub = 0)
+    {
+        tez_image r = out.image();
+        return tez_image_montage_run(im_, idx_main, idx_sub, &r);
+    }
+
+    tez_image_montage* im_ = nullptr;
+    Rgba main_ = textured(kW, kH, 11);
+    Rgba sub_ = textured(kW, kH, 12);
+};
+
+TEST(ImageMontageConfig, DefaultIsVersion101WithNothingRequested)
+{
+    tez_config c;
+    std::memset(&c, 0xAB, sizeof c);
+    ASSERT_EQ(tez_image_montage_get_default_config(&c), tez_success);
+    EXPECT_EQ(c.version.major, 1);
+    EXPECT_EQ(c.version.minor, 0);
+    EXPECT_EQ(c.version.patch, 1);
+    EXPECT_STREQ(c.version.description, "TEZ 1.0.1-314 - Image Montage 1.0.0");
+    EXPECT_EQ(c.gpu_supported | c.target2_supported | c.gpu_requested | c.target2_requested, 0u);
+    EXPECT_EQ(c.log_error, nullptr);
+    LogCapture log;
+    EXPECT_EQ(tez_image_montage_get_default_config(nullptr), tez_err_invalid_argument);
+    EXPECT_TRUE(log.errors().empty());
+}
+
+std::vector<std::string> g_config_errors;
+int32_t config_error_callback(const char* fmt, va_list args)
+{
+    char line[512];
+    std::vsnprintf(line, sizeof line, fmt, args);
+    g_config_errors.push_back(line);
+    return 0;
+}
+
+TEST(ImageMontageCreate, RefusedConfigsLeaveANullHandleAndTheirCallbacksInstalled)
+{
+    struct Case {
+        const char* name;
+        void (*edit)(tez_config&);
+    };
+    const Case cases[] = {
+        {"minor version", [](tez_config& c) { c.version.minor = 1; }},
+        {"patch version", [](tez_config& c) { c.version.patch = 0; }},
+        {"gpu without capability", [](tez_config& c) { c.gpu_requested = 1; }},
+        {"target2 without capability", [](tez_config& c) { c.target2_requested = 1; }},
+    };
+    for (const Case& k : cases) {
+        tez_config c;
+        ASSERT_EQ(tez_image_montage_get_default_config(&c), tez_success);
+        k.edit(c);
+        c.log_error = config_error_callback;
+        g_config_errors.clear();
+        tez_image_montage* h = reinterpret_cast<tez_image_montage*>(&c);
+        EXPECT_EQ(tez_image_montage_create(&c, &h), tez_err_not_supported) << k.name;
+        EXPECT_EQ(h, nullptr) << k.name;
+        ASSERT_FALSE(g_config_errors.empty()) << k.name;
+        EXPECT_NE(g_config_errors.back().find("tez_image_montage_create"), std::string::npos);
+        tez_log_set_external_error(nullptr);
+    }
+    tez_config c;
+    tez_image_montage_get_default_config(&c);
+    c.gpu_supported = 1;
+    c.gpu_requested = 1;  // requested with capability: accepted
+    tez_image_montage* h = nullptr;
+    EXPECT_EQ(tez_image_montage_create(&c, &h), tez_success);
+    tez_image_montage_destroy(h);
+    LogCapture log;
+    EXPECT_EQ(tez_image_montage_create(&c, nullptr), tez_err_invalid_argument);
+    tez_image_montage_destroy(nullptr);
+}
+
+TEST_F(ImageMontage, PublishesTheDefaultMarginAndKeepsItsParameter)
+{
+    EXPECT_EQ(im_->version.major, 1);
+    EXPECT_EQ(im_->default_search_region_margin, 20);
+    tez_image_montage_parameters p{-1};
+    ASSERT_EQ(tez_image_montage_get_parameters(im_, &p), tez_success);
+    EXPECT_EQ(p.search_region_margin, 20);
+    p.search_region_margin = 35;
+    ASSERT_EQ(tez_image_montage_set_parameters(im_, &p), tez_success);
+    ASSERT_EQ(load(), tez_success);
+    ASSERT_EQ(tez_image_montage_reset(im_), tez_success);
+    tez_image_montage_parameters q{0};
+    ASSERT_EQ(tez_image_montage_get_parameters(im_, &q), tez_success);
+    EXPECT_EQ(q.search_region_margin, 35);  // reset keeps it
+    EXPECT_EQ(im_->default_search_region_margin, 20);
+
+    LogCapture log;
+    EXPECT_EQ(tez_image_montage_get_parameters(nullptr, &q), tez_err_invalid_argument);
+    EXPECT_EQ(tez_image_montage_get_parameters(im_, nullptr), tez_err_invalid_argument);
+    EXPECT_EQ(tez_image_montage_set_parameters(nullptr, &q), tez_err_invalid_argument);
+    EXPECT_EQ(tez_image_montage_set_parameters(im_, nullptr), tez_err_invalid_argument);
+    EXPECT_EQ(tez_image_montage_reset(nullptr), tez_err_invalid_argument);
+}
+
+TEST_F(ImageMontage, MarginChangesTheNextRun)
+{
+    ASSERT_EQ(load(), tez_success);
+    Rgba out(kW, kH);
+    ASSERT_EQ(run(out), tez_success);
+    // A margin of 0 puts the face on its region's left and top edges: no cut.
+    tez_image_montage_parameters p{0};
+    ASSERT_EQ(tez_image_montage_set_parameters(im_, &p), tez_success);
+    LogCapture log;
+    EXPECT_EQ(run(out), tez_err_invalid_status);
+    EXPECT_TRUE(log.has_error("### Error: BoundaryCut(-6)"));
+}
+
+TEST_F(ImageMontage, ImageChecksTable)
+{
+    const tez_rect face{30, 25, 60, 55};
+    struct Case {
+        const char* name;
+        void (*edit)(tez_image&);
+        int num_objects;
+        bool null_objects;
+        tez_err expected;
+    };
+    const Case cases[] = {
+        {"no objects", [](tez_image&) {}, 0, false, tez_err_invalid_argument},
+        {"null objects", [](tez_image&) {}, 1, true, tez_err_invalid_argument},
+        {"null data", [](tez_image& i) { i.data = nullptr; }, 1, false, tez_err_invalid_argument},
+        {"zero size", [](tez_image& i) { i.size = 0; }, 1, false, tez_err_invalid_argument},
+        {"yuy2", [](tez_image& i) { i.format = tez_image_format_yuy2; }, 1, false, tez_err_not_supported},
+        {"nv12", [](tez_image& i) { i.format = tez_image_format_nv12; }, 1, false, tez_err_not_supported},
+        {"size short of the rows", [](tez_image& i) { i.size -= 1; }, 1, false, tez_err_invalid_argument},
+        {"stride below the row", [](tez_image& i) { i.stride = 4 * i.width - 4; }, 1, false, tez_err_invalid_argument},
+        {"no width", [](tez_image& i) { i.width = 0; }, 1, false, tez_err_invalid_argument},
+        {"negative height", [](tez_image& i) { i.height = -2; }, 1, false, tez_err_invalid_argument},
+    };
+    for (const Case& k : cases) {
+        for (int sub = 0; sub <= 1; ++sub) {
+            tez_image img = (sub ? sub_ : main_).image();
+            k.edit(img);
+            LogCapture log;
+            const tez_rect* objects = k.null_objects ? nullptr : &face;
+            const tez_err err = sub ? tez_image_montage_set_sub_image(im_, &img, objects, k.num_objects)
+                                    : tez_image_montage_set_main_image(im_, &img, objects, k.num_objects);
+            EXPECT_EQ(err, k.expected) << k.name << (sub ? " (sub)" : " (main)");
+            EXPECT_EQ(log.has_error("# Current version of Blender doesnt support this input image format"),
+                      k.expected == tez_err_not_supported)
+                << k.name;
+        }
+    }
+    tez_image img = main_.image();
+    EXPECT_EQ(tez_image_montage_set_main_image(nullptr, &img, &face, 1), tez_err_invalid_argument);
+    EXPECT_EQ(tez_image_montage_set_main_image(im_, nullptr, &face, 1), tez_err_invalid_argument);
+    EXPECT_EQ(tez_image_montage_set_sub_image(nullptr, &img, &face, 1), tez_err_invalid_argument);
+    // A refused image leaves the handle without it.
+    Rgba out(kW, kH);
+    LogCapture log;
+    EXPECT_EQ(run(out), tez_err_invalid_status);
+    EXPECT_TRUE(log.has_error("### No main image has been loaded."));
+}
+
+TEST_F(ImageMontage, RunChecksAndMessages)
+{
+    Rgba out(kW, kH);
+    tez_image r = out.image();
+    LogCapture log;
+    EXPECT_EQ(tez_image_montage_run(nullptr, 0, 0, &r), tez_err_invalid_argument);
+    EXPECT_EQ(tez_image_montage_run(im_, 0, 0, nullptr), tez_err_invalid_argument);
+    EXPECT_EQ(tez_image_montage_run(im_, -1, 0, &r), tez_err_invalid_argument);
+    EXPECT_EQ(tez_image_montage_run(im_, 0, -1, &r), tez_err_invalid_argument);
+
+    log.clear();
+    EXPECT_EQ(run(out), tez_err_invalid_status);
+    EXPECT_TRUE(log.has_error("### No main image has been loaded."));
+    tez_image m = main_.image();
+    const tez_rect face{30, 25, 60, 55};
+    ASSERT_EQ(tez_image_montage_set_main_image(im_, &m, &face, 1), tez_success);
+    log.clear();
+    EXPECT_EQ(run(out), tez_err_invalid_status);
+    EXPECT_TRUE(log.has_error("### No sub image has been loaded."));
+
+    ASSERT_EQ(load(), tez_success);
+    log.clear();
+    EXPECT_EQ(run(out, 1, 0), tez_err_invalid_argument);
+    EXPECT_TRUE(log.has_error("### Invalid index argument"));
+    log.clear();
+    EXPECT_EQ(run(out, 0, 1), tez_err_invalid_argument);
+    EXPECT_TRUE(log.has_error("### Invalid index argument"));
+    EXPECT_TRUE(log.has_error("@ tez_image_montage_run()"));
+
+    ASSERT_EQ(tez_image_montage_reset(im_), tez_success);
+    EXPECT_EQ(run(out), tez_err_invalid_status);
+}
+
+TEST_F(ImageMontage, ResultWithoutPixelsIsZeroedThenASecondRunDelivers)
+{
+    main_.at(0, 0)[3] = 17;
+    ASSERT_EQ(load(), tez_success);
+    tez_image r;
+    std::memset(&r, 0x5A, sizeof r);
+    r.data = nullptr;
+    LogCapture log;
+    EXPECT_EQ(tez_image_montage_run(im_, 0, 0, &r), tez_err_nomem);
+    tez_image zero{};
+    EXPECT_EQ(std::memcmp(&r, &zero, sizeof r), 0);
+
+    Rgba out(kW, kH);
+    tez_image o = out.image();
+    o.format = tez_image_format_gray;
+    o.rotation = 0;
+    ASSERT_EQ(tez_image_montage_run(im_, 0, 0, &o), tez_success);
+    EXPECT_EQ(o.format, tez_image_format_rgba32);
+    EXPECT_EQ(o.width, kW);
+    EXPECT_EQ(o.height, kH);
+    EXPECT_EQ(o.stride, 4 * kW);
+    EXPECT_EQ(o.size, uint32_t(4 * kW * kH));
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) ASSERT_EQ(out.at(x, y)[3], main_.at(x, y)[3]) << x << "," << y;
+    // Something of the sub photo arrived inside the face, nothing outside the region.
+    int changed_in_face = 0;
+    for (int y = 25; y <= 55; ++y)
+        for (int x = 30; x <= 60; ++x) changed_in_face += std::memcmp(out.at(x, y), main_.at(x, y), 3) != 0;
+    EXPECT_GT(changed_in_face, 31 * 31 / 2);
+    for (int y = 0; y < kH; ++y) {
+        ASSERT_EQ(std::memcmp(out.at(0, y), main_.at(0, y), 4 * 20), 0);
+        ASSERT_EQ(std::memcmp(out.at(72, y), main_.at(72, y), 4 * 24), 0);
+    }
+}
+
+TEST_F(ImageMontage, KeepsTheMainRotationAndRefusesSmallResultBlocks)
+{
+    tez_image m = main_.image(), s = sub_.image();
+    m.rotation = 90;
+    s.rotation = 270;
+    const tez_rect face{30, 25, 60, 55};
+    ASSERT_EQ(tez_image_montage_set_main_image(im_, &m, &face, 1), tez_success);
+    ASSERT_EQ(tez_image_montage_set_sub_image(im_, &s, &face, 1), tez_success);
+    // A block that does not hold the main photo is refused, and untouched.
+    Rgba small(kW, kH - 1);
+    std::memset(small.pixels.data(), 0x33, small.pixels.size());
+    tez_image r = small.image();
+    LogCapture log;
+    EXPECT_EQ(tez_image_montage_run(im_, 0, 0, &r), tez_err_invalid_argument);
+    EXPECT_EQ(r.height, kH - 1);
+    for (uint8_t b : small.pixels) ASSERT_EQ(b, 0x33);
+    Rgba out(kW, kH);
+    tez_image o = out.image();
+    ASSERT_EQ(tez_image_montage_run(im_, 0, 0, &o), tez_success);
+    EXPECT_EQ(o.rotation, 90);
+}
+
+TEST_F(ImageMontage, FacesThatLeaveNoRegionAreRefused)
+{
+    struct Case {
+        const char* name;
+        tez_rect main_face;
+        tez_err expected;
+    };
+    const Case cases[] = {
+        {"inverted columns", {60, 25, 30, 55}, tez_err_invalid_argument},
+        {"inverted rows", {30, 55, 60, 25}, tez_err_invalid_argument},
+        {"right of the photo", {kW + 5, 25, kW + 40, 55}, tez_err_invalid_argument},
+        {"below the photo", {30, kH, 60, kH + 30}, tez_err_invalid_argument},
+        {"on the left border", {0, 25, 30, 55}, tez_err_invalid_status},
+        {"on the top border", {30, 0, 60, 30}, tez_err_invalid_status},
+        {"past the left border", {-10, 25, 30, 55}, tez_err_invalid_status},
+        {"on the right and bottom borders", {60, 45, kW - 1, kH - 1}, tez_success},
+        {"past the right and bottom borders", {60, 45, kW + 20, kH + 20}, tez_success},
+        {"one pixel", {40, 40, 40, 40}, tez_err_invalid_status},
+    };
+    for (const Case& k : cases) {
+        ASSERT_EQ(load(k.main_face), tez_success) << k.name;
+        Rgba out(kW, kH);
+        LogCapture log;
+        EXPECT_EQ(run(out), k.expected) << k.name;
+    }
+}
+
+TEST_F(ImageMontage, HugeAndNegativeMarginsAreHeldInRange)
+{
+    ASSERT_EQ(load(), tez_success);
+    Rgba out(kW, kH);
+    LogCapture log;
+    for (int margin : {2147483647, 1000, -2147483647 - 1, -60}) {
+        tez_image_montage_parameters p{margin};
+        ASSERT_EQ(tez_image_montage_set_parameters(im_, &p), tez_success);
+        const tez_err err = run(out);
+        // Large margins take the whole photo; negative ones shrink the region
+        // until nothing is left or the face sits on its edge.
+        if (margin > 0)
+            EXPECT_EQ(err, tez_success) << margin;
+        else
+            EXPECT_NE(err, tez_success) << margin;
+    }
+}
+
+}  // namespace
