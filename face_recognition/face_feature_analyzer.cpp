@@ -196,7 +196,7 @@ int32_t descriptor_distance(const int16_t* a, const int16_t* b)
     int64_t s = 0;
     for (int32_t i = 0; i < FR_DESCRIPTOR_LENGTH; ++i) {
         const int32_t d = int32_t(a[i]) - int32_t(b[i]);
-        s += int64_t(d * d);
+        s += int64_t(d) * d;
     }
     return s > INT32_MAX ? INT32_MAX : int32_t(s);
 }
