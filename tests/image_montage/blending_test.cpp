@@ -189,6 +189,60 @@ TEST(Blending, ConstantDifferenceOverManyBoxSizes)
     }
 }
 
+TEST(Blending, ConstantDifferenceOnRaggedCuts)
+{
+    // Unrelated photos give ragged seams; with every outline difference set
+    // to d, each interior pixel must come out as crop + d.
+    std::mt19937 rng(99);
+    int ragged = 0, centre_outside = 0;
+    for (int trial = 0; trial < 60; ++trial) {
+        const int w = 8 + int(rng() % 80), h = 8 + int(rng() % 80);
+        const int l = 2 + int(rng() % (w / 3)), t = 2 + int(rng() % (h / 3));
+        const int r = l + 1 + int(rng() % (w - l - 3)), b = t + 1 + int(rng() % (h - t - 3));
+        const int d = int(rng() % 61) - 30;
+        Rgba main = textured(w, h, 1000 + trial);
+        Rgba crop = textured(w, h, 2000 + trial);
+        for (size_t i = 0; i < crop.pixels.size(); ++i)
+            if (i % 4 != 3) crop.pixels[i] = uint8_t(40 + (crop.pixels[i] * 7) % 170);
+        const tez_rect region{0, 0, w - 1, h - 1}, face{l, t, r, b};
+        image_handle_t m = main.handle(), c = crop.handle();
+        MVCBoundaryInfo cut;
+        MVCBoundaryInfo_Init(&cut);
+        ASSERT_EQ(BoundaryCut(&m, &c, nullptr, &region, &face, 1, &cut), 0);
+        ragged += cut.num_points != 2 * (cut.width + cut.height) - 4;
+        for (int i = 0; i < 3 * cut.num_points; ++i) cut.diffs[i] = d;
+        Rgba out(w, h);
+        image_handle_t o = out.handle();
+        const int32_t err = Blending(&m, &c, &region, &cut, 1, &o);
+        if (err != 0) {
+            // The one failure a cut of this kind may meet: the quadtree's
+            // centre falls outside the region.
+            MVCMembraneInfo ctx = {0, 0, 0, &cut, nullptr, nullptr};
+            EXPECT_EQ(MVCSample_BuildLevels(&ctx), tez_err_not_supported) << "trial " << trial;
+            tez_free(ctx.levels);
+            MVCBoundaryInfo_Release(&cut);
+            ++centre_outside;
+            continue;
+        }
+        std::vector<int32_t> mask(cut.mask, cut.mask + size_t(cut.width) * cut.height);
+        const int bx = cut.x, by = cut.y, bw = cut.width, bh = cut.height;
+        MVCBoundaryInfo_Release(&cut);
+        ASSERT_EQ(err, 0) << w << "x" << h;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const bool inside = x >= bx && y >= by && x < bx + bw && y < by + bh &&
+                                    mask[size_t(y - by) * bw + (x - bx)] == 1;
+                for (int k = 0; k < 4; ++k) {
+                    const int want = inside && k < 3 ? crop.at(x, y)[k] + d : main.at(x, y)[k];
+                    ASSERT_EQ(out.at(x, y)[k], want) << "trial " << trial << " " << w << "x" << h << " at " << x
+                                                     << "," << y << " channel " << k;
+                }
+            }
+    }
+    EXPECT_GT(ragged, 40);
+    EXPECT_LT(centre_outside, 5);
+}
+
 TEST(Blending, CentreOutsideTheRegionFailsAndWritesNothing)
 {
     // A ring-shaped region: the box's centre lies in the hole.
