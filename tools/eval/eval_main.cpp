@@ -28,11 +28,21 @@ struct Detection {
 // The engine's debug lines (budgets per image) would drown the table.
 int32_t quiet(const char*, va_list) { return 0; }
 
-// Runs the engine on a gray image with default parameters.
+// Default parameters unless a diagnosis narrows the ranges.
+int g_rip_range = -1, g_rop_range = -1;
+
+// Runs the engine on a gray image.
 std::vector<Detection> detect(const GrayImage& im) {
     std::vector<Detection> out;
     tez_face_detection* fd = nullptr;
     if (tez_face_detection_create(nullptr, &fd) != tez_success) return out;
+    if (g_rip_range >= 0 || g_rop_range >= 0) {
+        tez_face_detection_parameters p;
+        tez_face_detection_get_parameters(fd, &p);
+        if (g_rip_range >= 0) p.rip_range = static_cast<uint16_t>(g_rip_range);
+        if (g_rop_range >= 0) p.rop_range = static_cast<uint16_t>(g_rop_range);
+        tez_face_detection_set_parameters(fd, &p);
+    }
     tez_image img{};
     img.width = im.width;
     img.height = im.height;
@@ -48,15 +58,15 @@ std::vector<Detection> detect(const GrayImage& im) {
     return out;
 }
 
-// The image turned clockwise by `deg` about its centre (bilinear, edges
-// repeated), and the face boxes carried along.
+// The image turned clockwise by `deg` about its centre (bilinear; the
+// corners it uncovers are flat mid-gray, which holds no pattern), and the
+// face boxes carried along.
 GrayImage rotate(const GrayImage& im, double deg, std::vector<FaceBox>* boxes) {
     const double a = deg * face_geometry::kPi / 180, c = std::cos(a), s = std::sin(a);
     const double cx = im.width / 2.0, cy = im.height / 2.0;
     GrayImage out = im;
-    auto px = [&](int x, int y) {
-        x = std::min(std::max(x, 0), im.width - 1);
-        y = std::min(std::max(y, 0), im.height - 1);
+    auto px = [&](int x, int y) -> int {
+        if (x < 0 || y < 0 || x >= im.width || y >= im.height) return 128;
         return im.pixels[static_cast<size_t>(y) * im.width + x];
     };
     for (int y = 0; y < im.height; ++y)
@@ -179,9 +189,11 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--out" && i + 1 < argc) out_path = argv[++i];
+        else if (a == "--rip-range" && i + 1 < argc) g_rip_range = std::atoi(argv[++i]);
+        else if (a == "--rop-range" && i + 1 < argc) g_rop_range = std::atoi(argv[++i]);
         else if (a == "--threads" && i + 1 < argc) thread_count() = std::max(1, std::atoi(argv[++i]));
         else {
-            std::fprintf(stderr, "usage: tez-eval [--out FILE.md] [--threads N] | --draw IMAGE OUT.png\n");
+            std::fprintf(stderr, "usage: tez-eval [--out FILE.md] [--threads N] [--rip-range DEG] [--rop-range DEG] | --draw IMAGE OUT.png\n");
             return 2;
         }
     }

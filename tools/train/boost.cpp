@@ -87,14 +87,24 @@ std::vector<WeakLearner> boost_stage(const SampleSet& pos, const SampleSet& neg,
 }
 
 IntStage quantize_stage(const std::vector<WeakLearner>& learners, const SampleSet& calibration, double recall,
-                        int threshold) {
+                        int threshold, const SampleSet& negatives, double max_negative_pass) {
     const int k = static_cast<int>(learners.size());
     const size_t n = calibration.size();
     std::vector<double> scores(n);
     for (size_t i = 0; i < n; ++i) scores[i] = stage_score(learners, calibration.at(i));
     std::sort(scores.begin(), scores.end());
     // Keep index `keep`..n-1 of the sorted positives: the share `recall`.
-    const size_t keep = std::min(n - 1, static_cast<size_t>(std::floor((1 - recall) * n)));
+    size_t keep = std::min(n - 1, static_cast<size_t>(std::floor((1 - recall) * n)));
+    // A stricter point where the recall target would let through more than
+    // `max_negative_pass` of the negatives.
+    if (negatives.size() > 0 && max_negative_pass < 1) {
+        std::vector<double> ns(negatives.size());
+        for (size_t i = 0; i < ns.size(); ++i) ns[i] = stage_score(learners, negatives.at(i));
+        std::sort(ns.begin(), ns.end());
+        const size_t at = std::min(ns.size() - 1, static_cast<size_t>(std::floor((1 - max_negative_pass) * ns.size())));
+        const size_t k = static_cast<size_t>(std::lower_bound(scores.begin(), scores.end(), ns[at]) - scores.begin());
+        keep = std::max(keep, std::min(n - 1, k));
+    }
     const double theta = scores[keep];
     double smax = 0, smin = 0;
     std::vector<double> hmax(k), hmin(k);

@@ -30,10 +30,11 @@ std::vector<WeakLearner> boost_stage(const SampleSet& pos, const SampleSet& neg,
 
 // Integer costs cost_i(c) = round(a (m_i - h_i(c))) clamped to 0..255, with
 // the scale a and the offsets m_i chosen so that the stage threshold T keeps
-// the share `recall` of the calibration positives; a final integer shift
-// makes that share hold exactly for the clamped costs.
+// the share `recall` of the calibration positives, or fewer where more than
+// `max_negative_pass` of `negatives` would pass; a final integer shift makes
+// that share hold exactly for the clamped costs.
 IntStage quantize_stage(const std::vector<WeakLearner>& learners, const SampleSet& calibration, double recall,
-                        int threshold);
+                        int threshold, const SampleSet& negatives, double max_negative_pass);
 
 }  // namespace train
 

@@ -23,7 +23,7 @@ struct Options {
     std::string out = "face_detection_cascades.cpp";
     uint64_t seed = 20261226;
     int only_model = -1;
-    double size_factor = 1.0;  // scales the sample counts (quick runs)
+    double size_factor = 6.0;  // scales the sample counts (smaller for quick runs)
     std::string dump;          // montage of the first stage's positives
 };
 
@@ -35,8 +35,12 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 // Per window: a face offers many windows (positions, levels) and needs only
 // three of them to pass, so each stage gives up some windows for far fewer
 // false ones. Profiles have fewer and noisier faces, hence stricter stages.
-double kRecall[kStages] = {0.98, 0.97, 0.95, 0.9, 0.8};
-double kProfileRecall[kStages] = {0.98, 0.97, 0.95, 0.9, 0.8};
+double kRecall[kStages] = {0.99, 0.98, 0.97, 0.95, 0.9};
+double kTiltRecall[kStages] = {0.98, 0.97, 0.95, 0.9, 0.8};
+double kProfileRecall[kStages] = {0.95, 0.9, 0.8, 0.7, 0.5};
+
+// The share of the stage's own negatives it may pass at most.
+double kMaxNegativePass[kStages] = {1, 1, 0.1, 0.05, 0.00001};
 
 void parse_list(const std::string& v, double* out) {
     size_t p = 0;
@@ -169,7 +173,9 @@ IntCascade train_model(const ModelSpec& spec, const PoseData& pd, const std::vec
         }
         std::vector<WeakLearner> learners = boost_stage(pos, neg, spec.num_features[s]);
         cascade.stages.push_back(
-            quantize_stage(learners, cal, spec.rop ? kProfileRecall[s] : kRecall[s], spec.thresholds[s]));
+            quantize_stage(learners, cal, (spec.rop ? kProfileRecall : spec.rip ? kTiltRecall : kRecall)[s],
+                           spec.thresholds[s], neg,
+                           kMaxNegativePass[s]));
         const IntStage& st = cascade.stages.back();
         if (std::getenv("TEZ_TRAIN_DEBUG") && s == 0) {
             IntCascade o;
@@ -287,6 +293,8 @@ int main(int argc, char** argv) {
         }
         else if (a == "--recall") parse_list(next(), kRecall);
         else if (a == "--profile-recall") parse_list(next(), kProfileRecall);
+        else if (a == "--tilt-recall") parse_list(next(), kTiltRecall);
+        else if (a == "--max-neg") parse_list(next(), kMaxNegativePass);
         else {
             std::fprintf(stderr,
                          "usage: tez-train [--out FILE] [--seed N] [--threads N] [--model K] [--size F] "
