@@ -166,22 +166,30 @@ ffd_workspace_t* workspace_create(int32_t W2, int32_t H2, int32_t num_planes)
 }
 
 // Step 1 of a run: moves the box by the shifts, scales it about its centre
-// and clamps both corners into the image.
+// and clamps both corners into the image. The shifts follow the box's own
+// axes: with d = p2 - p1 the box's right is ((dx + dy) / 2, (dy - dx) / 2) and
+// its down ((dx - dy) / 2, (dx + dy) / 2), so an upright box (dx = dy) moves
+// by shift x * dx and shift y * dy along the image axes, and a box whose
+// corners were turned with the face moves down the face, not down the image.
 void ffd_adjust_face_box(const ffd_t* ffd, int32_t width, int32_t height, const int32_t corners[4], tez_point* p1,
                          tez_point* p2)
 {
     int64_t x1 = clamp64(corners[0], -kCoordLimit, kCoordLimit), y1 = clamp64(corners[1], -kCoordLimit, kCoordLimit);
     int64_t x2 = clamp64(corners[2], -kCoordLimit, kCoordLimit), y2 = clamp64(corners[3], -kCoordLimit, kCoordLimit);
+    const int64_t dx = x2 - x1, dy = y2 - y1;
+    int64_t mx = 0, my = 0;
     if (ffd->shift_x != 0) {
-        int64_t d = (ffd->shift_x * (x2 - x1)) >> 10;
-        x1 += d;
-        x2 += d;
+        mx += (ffd->shift_x * (dx + dy)) >> 11;
+        my += (ffd->shift_x * (dy - dx)) >> 11;
     }
     if (ffd->shift_y != 0) {
-        int64_t d = (ffd->shift_y * (y2 - y1)) >> 10;
-        y1 += d;
-        y2 += d;
+        mx += (ffd->shift_y * (dx - dy)) >> 11;
+        my += (ffd->shift_y * (dx + dy)) >> 11;
     }
+    x1 += mx;
+    x2 += mx;
+    y1 += my;
+    y2 += my;
     const int64_t lim = 2 * kCoordLimit;
     tez_point a = {int32_t(clamp64(x1, -lim, lim)), int32_t(clamp64(y1, -lim, lim))};
     tez_point b = {int32_t(clamp64(x2, -lim, lim)), int32_t(clamp64(y2, -lim, lim))};

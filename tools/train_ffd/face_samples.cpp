@@ -12,11 +12,6 @@
 
 namespace ffd_train {
 
-namespace {
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kWindow = 32, kEyeLeftX = 9.5, kEyeRightX = 22.5, kEyeY = 12.5;
-}  // namespace
-
 std::vector<FaceSample> load_faces_5pt(const std::string& data_dir, const std::string& list)
 {
     std::vector<FaceSample> out;
@@ -97,35 +92,6 @@ void mirror(Gray* image, FaceSample* s)
     s->eye_right = er;
     s->mouth_left = ml;
     s->mouth_right = mr;
-}
-
-FaceBox face_box_from_eyes(const Point2& l, const Point2& r, double shift_x, double shift_y, double scale,
-                           double angle_offset, bool round_angle)
-{
-    const double dx = r.x - l.x, dy = r.y - l.y;
-    const double d = std::sqrt(dx * dx + dy * dy);
-    const double s = d / (kEyeRightX - kEyeLeftX);  // source pixels per window cell
-    const double c = dx / d, sn = dy / d;
-    const double ox = kWindow / 2 - (kEyeLeftX + kEyeRightX) / 2, oy = kWindow / 2 - kEyeY;
-    double cx = (l.x + r.x) / 2 + s * (c * ox - sn * oy);
-    double cy = (l.y + r.y) / 2 + s * (sn * ox + c * oy);
-    const double side = kWindow * s * scale;
-    cx += shift_x * side;
-    cy += shift_y * side;
-    const double angle = std::atan2(dy, dx) * 180 / kPi + angle_offset;
-    FaceBox b;
-    b.rect.left = int32_t(std::lround(cx - side / 2));
-    b.rect.top = int32_t(std::lround(cy - side / 2));
-    b.rect.right = int32_t(std::lround(cx + side / 2));
-    b.rect.bottom = int32_t(std::lround(cy + side / 2));
-    b.rip = round_angle ? int32_t(std::lround(angle / 30.0)) * 30 : int32_t(std::lround(angle));
-    return b;
-}
-
-double relative_error(const Point2& a, const Point2& b, const Point2& ta, const Point2& tb, double eye_distance)
-{
-    double ea = std::hypot(a.x - ta.x, a.y - ta.y), eb = std::hypot(b.x - tb.x, b.y - tb.y);
-    return std::max(ea, eb) / eye_distance;
 }
 
 }  // namespace ffd_train

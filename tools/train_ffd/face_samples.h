@@ -11,13 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "tez.h"
+#include "face_box.h"
 
 namespace ffd_train {
-
-struct Point2 {
-    double x = 0, y = 0;
-};
 
 struct FaceSample {
     std::string path;
@@ -40,21 +36,6 @@ struct Gray {
 bool load_gray(const std::string& path, Gray* out);
 // Left-right mirror of the image and of the sample's points (sides swap).
 void mirror(Gray* image, FaceSample* sample);
-
-// The face as face detection reports it: the square window whose eyes sit at
-// (9.5, 12.5) and (22.5, 12.5) of its 32 x 32 cells, as an axis-aligned
-// rectangle about the window's centre, and the in-plane angle in steps of
-// 30 degrees. The jitter (centre shift in box sides, scale factor, extra
-// degrees before the rounding) imitates the detector's own spread.
-struct FaceBox {
-    tez_rect rect;
-    int32_t rip;
-};
-FaceBox face_box_from_eyes(const Point2& left, const Point2& right, double shift_x = 0, double shift_y = 0,
-                           double scale = 1, double angle_offset = 0, bool round_angle = true);
-
-// Relative error: the larger of the two point errors over the true eye distance.
-double relative_error(const Point2& a, const Point2& b, const Point2& ta, const Point2& tb, double eye_distance);
 
 }  // namespace ffd_train
 

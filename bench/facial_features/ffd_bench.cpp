@@ -1,0 +1,86 @@
+// Eye detection and mouth detection on one face box: a BioID frame (or a
+// ramp when the data is absent) scaled so that the face box is about 56, 113
+// and 226 pixels wide, in gray and in rgba32 (which adds the gray sampling).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "imageio.h"
+#include "tez.h"
+#include "tools/train_ffd/face_box.h"
+
+namespace {
+
+struct Scene {
+    std::vector<uint8_t> pixels;
+    tez_image image{};
+    tez_rect face{};
+    std::vector<uint8_t> rgba_pixels;
+    tez_image rgba{};
+};
+
+// The frame scaled by num / 2, and the face box face detection would report
+// for its eyes (BioID_1200: (169, 65) and (215, 63) on the image's left and right).
+Scene make_scene(int num)
+{
+    tezio::Image src;
+    int w = 384, h = 286;
+    std::vector<uint8_t> base(size_t(w) * h);
+    if (tezio::read_image(std::string(TEZ_DATA_DIR) + "/bioid/BioID_1200.jpg", src, 1)) {
+        w = src.width;
+        h = src.height;
+        base = src.pixels;
+    } else {
+        for (int i = 0; i < w * h; ++i) base[size_t(i)] = uint8_t((i % w + 3 * (i / w)) & 255);
+    }
+    Scene s;
+    const int W = w * num / 2, H = h * num / 2;
+    s.pixels.resize(size_t(W) * H);
+    resize_grayimage_bi(s.pixels.data(), W, H, W, base.data(), w, h, w);
+    s.image = {s.pixels.data(), uint32_t(s.pixels.size()), W, H, tez_image_format_gray, W, 0};
+    const double k = num / 2.0;
+    s.face = ffd_train::face_box_from_eyes({169 * k, 65 * k}, {215 * k, 63 * k}).rect;
+    s.rgba_pixels.resize(size_t(W) * H * 4);
+    s.rgba = {s.rgba_pixels.data(), uint32_t(s.rgba_pixels.size()), W, H, tez_image_format_rgba32, 4 * W, 0};
+    tez_image_gray_to_rgba(&s.image, &s.rgba);
+    return s;
+}
+
+void BM_EyeDetection(benchmark::State& state)
+{
+    Scene s = make_scene(int(state.range(0)));
+    const tez_image& img = state.range(1) ? s.rgba : s.image;
+    tez_eye_detection* h = nullptr;
+    tez_eye_detection_create(nullptr, &h);
+    tez_log_disable();
+    tez_eye_detection_result r{};
+    for (auto _ : state) {
+        tez_eye_detection_run(h, &img, &s.face, 0, &r);
+        benchmark::DoNotOptimize(r);
+    }
+    tez_log_enable();
+    state.counters["face_px"] = s.face.right - s.face.left;
+    tez_eye_detection_destroy(h);
+}
+
+void BM_MouthDetection(benchmark::State& state)
+{
+    Scene s = make_scene(int(state.range(0)));
+    const tez_image& img = state.range(1) ? s.rgba : s.image;
+    tez_mouth_detection* h = nullptr;
+    tez_mouth_detection_create(nullptr, &h);
+    tez_mouth_detection_result r{};
+    for (auto _ : state) {
+        tez_mouth_detection_run(h, &img, &s.face, 0, &r);
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["face_px"] = s.face.right - s.face.left;
+    tez_mouth_detection_destroy(h);
+}
+
+// range(0): frame scale in halves (1, 2, 4); range(1): 1 for rgba32 input.
+BENCHMARK(BM_EyeDetection)->ArgsProduct({{1, 2, 4}, {0}})->Args({2, 1})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MouthDetection)->ArgsProduct({{1, 2, 4}, {0}})->Args({2, 1})->Unit(benchmark::kMicrosecond);
+
+}  // namespace

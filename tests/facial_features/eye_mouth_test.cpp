@@ -1,0 +1,175 @@
+// Eye and mouth detection runs: the eye pair's plausibility checks, the
+// no-face rectangle, and the gray view of every input format.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "facial_features/ffd_engine.h"
+#include "ffd_test_support.h"
+
+namespace {
+
+using tez_test::LogCapture;
+using tez_test::OwnedImage;
+
+tez_eye_detection public_record()
+{
+    tez_eye_detection pub{};
+    pub.face_width_ratio = 3.5f;
+    pub.rip_tolerance = 27.5f;
+    return pub;
+}
+
+bool has_other(const LogCapture& log, const std::string& text)
+{
+    for (const std::string& line : log.others())
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+TEST(EyeDetectionJudgement, EyeLineAngleAndFaceWidth)
+{
+    struct Case {
+        const char* what;
+        tez_point left, right;
+        tez_rect face;
+        int32_t rip, rotation;
+        int32_t confidence;
+        const char* debug;  // expected debug text, or null for none
+    };
+    const Case cases[] = {
+        {"31 degrees leaves the tolerance", {100, 100}, {200, 158}, {0, 0, 300, 300}, 0, 0, -1,
+         "Accuracy Drop:RIP_TOLERANCE(31.0000):rip(0) l(100,100)r(200,158) @ tez_eye_detection_run():"},
+        {"21 degrees and a face of exactly 3.5 eye distances", {100, 100}, {200, 140}, {0, 0, 378, 378}, 0, 0, 7,
+         nullptr},
+        {"31 degrees fits a face at 30", {100, 100}, {200, 158}, {0, 0, 300, 300}, 30, 0, 7, nullptr},
+        {"eyes too close for the face", {100, 100}, {130, 100}, {0, 0, 300, 300}, 0, 0, -1,
+         "Accuracy Drop:FACE_WIDTH_RATIO(10.0000) l(100,100)r(130,100) @ tez_eye_detection_run():"},
+        {"a quarter-turned image: the eye line less the rotation", {100, 100}, {100, 200}, {0, 0, 300, 300}, 0, 90,
+         7, nullptr},
+        {"eyes swapped on a level line read +180", {200, 100}, {100, 100}, {0, 0, 300, 300}, 180, 0, 7, nullptr},
+        {"... which is far from -180", {200, 100}, {100, 100}, {0, 0, 300, 300}, -180, 0, -1,
+         "RIP_TOLERANCE(180.0000):rip(-180)"},
+        {"rotation brought back into -180..180", {100, 100}, {200, 100}, {0, 0, 300, 300}, -10, 370, 7, nullptr},
+    };
+    const tez_eye_detection pub = public_record();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        LogCapture log;
+        tez_eye_detection_result r{};
+        judge_eye_pair(pub, k.face, k.rip, k.rotation, false, {k.left, k.right, 7, 12}, &r);
+        EXPECT_EQ(r.confidence, k.confidence);
+        EXPECT_EQ(r.left_eye.x, k.left.x);
+        EXPECT_EQ(r.right_eye.y, k.right.y);
+        if (k.debug) EXPECT_TRUE(has_other(log, k.debug));
+        else EXPECT_TRUE(log.others().empty());
+        EXPECT_TRUE(log.errors().empty());
+    }
+}
+
+TEST(EyeDetectionJudgement, TheSmallerSlotConfidenceIsReported)
+{
+    tez_eye_detection_result r{};
+    judge_eye_pair(public_record(), {0, 0, 200, 200}, 0, 0, false, {{50, 50}, {110, 50}, 40, -3}, &r);
+    EXPECT_EQ(r.confidence, -3);
+}
+
+TEST(EyeAndMouthRuns, AZeroRectangleIsNoFace)
+{
+    ffd_test::EyeHandle eye;
+    ffd_test::MouthHandle mouth;
+    OwnedImage img(64, 48, tez_image_format_gray);
+    const tez_rect zero = {0, 0, 0, 0};
+    struct Case {
+        int32_t rip, confidence;
+    };
+    for (const Case& k : {Case{0, 0}, Case{27, 0}, Case{30, -1}, Case{-28, -1}}) {
+        SCOPED_TRACE(k.rip);
+        LogCapture log;
+        tez_eye_detection_result er{{5, 5}, {5, 5}, 5};
+        ASSERT_EQ(tez_eye_detection_run(eye.h, &img.image, &zero, k.rip, &er), tez_success);
+        EXPECT_EQ(er.left_eye.x, 0);
+        EXPECT_EQ(er.left_eye.y, 0);
+        EXPECT_EQ(er.right_eye.x, 0);
+        EXPECT_EQ(er.right_eye.y, 0);
+        EXPECT_EQ(er.confidence, k.confidence);
+        EXPECT_EQ(has_other(log, "Accuracy Drop:RIP_TOLERANCE(0.0000):rip(" + std::to_string(k.rip) +
+                                     ") l(0,0)r(0,0)"),
+                  k.confidence < 0);
+        tez_mouth_detection_result mr{{5, 5}, 5};
+        ASSERT_EQ(tez_mouth_detection_run(mouth.h, &img.image, &zero, k.rip, &mr), tez_success);
+        EXPECT_EQ(mr.mouth.x, 0);
+        EXPECT_EQ(mr.mouth.y, 0);
+        EXPECT_EQ(mr.confidence, 0);
+        EXPECT_TRUE(log.errors().empty());
+    }
+}
+
+// A converted input is read through its gray sample, the caller's pixels
+// untouched; luma-first formats are read in place, stride included.
+TEST(EyeAndMouthRuns, EveryFormatIsReadThroughItsGrayView)
+{
+    const tez_rect face = {60, 50, 140, 130};
+    OwnedImage card(200, 180, tez_image_format_gray);
+    ffd_test::draw_face_card(&card.image, face);
+    OwnedImage rgba;
+    ASSERT_EQ(tez_image_convert_to_rgba(&card.image, &rgba.image), tez_success);
+    ffd_test::EyeHandle eye;
+    ffd_test::MouthHandle mouth;
+    for (int32_t format : {tez_image_format_nv12, tez_image_format_nv21, tez_image_format_yv12,
+                           tez_image_format_yuy2, tez_image_format_rgba32, tez_image_format_gray}) {
+        SCOPED_TRACE(format);
+        OwnedImage input;
+        ASSERT_EQ(tez_image_convert(&rgba.image, &input.image, format), tez_success);
+        input.image.rotation = 0;
+        OwnedImage gray;
+        ASSERT_EQ(tez_image_sample_gray(&gray.image, &input.image, 1), tez_success);
+        const std::vector<uint8_t> before(input.image.data, input.image.data + input.image.size);
+
+        tez_eye_detection_result from_input{}, from_gray{};
+        ASSERT_EQ(tez_eye_detection_run(eye.h, &input.image, &face, 0, &from_input), tez_success);
+        ASSERT_EQ(tez_eye_detection_run(eye.h, &gray.image, &face, 0, &from_gray), tez_success);
+        EXPECT_EQ(std::memcmp(&from_input, &from_gray, sizeof from_gray), 0);
+        tez_mouth_detection_result m_input{}, m_gray{};
+        ASSERT_EQ(tez_mouth_detection_run(mouth.h, &input.image, &face, 0, &m_input), tez_success);
+        ASSERT_EQ(tez_mouth_detection_run(mouth.h, &gray.image, &face, 0, &m_gray), tez_success);
+        EXPECT_EQ(std::memcmp(&m_input, &m_gray, sizeof m_gray), 0);
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), input.image.data));
+        // The eyes land on the face's upper half, the mouth below them.
+        EXPECT_GT(from_gray.right_eye.x, from_gray.left_eye.x);
+        EXPECT_GT(m_gray.mouth.y, from_gray.left_eye.y);
+        EXPECT_GE(m_gray.mouth.x, face.left);
+        EXPECT_LT(m_gray.mouth.x, face.right);
+    }
+}
+
+// The same face at a quarter turn, given by the image's rotation or by the
+// face's angle, is the same face for the detector.
+TEST(EyeAndMouthRuns, RotationAndAngleTurnTheFaceBox)
+{
+    const tez_rect face = {60, 50, 140, 130};
+    OwnedImage card(200, 180, tez_image_format_gray);
+    ffd_test::draw_face_card(&card.image, face);
+    // Clockwise quarter turn: source (x, y) lands on (179 - y, x).
+    OwnedImage turned(180, 200, tez_image_format_gray, 180);
+    ASSERT_EQ(rotate_grayimage_eighth(turned.image.data, 180, 200, card.image.data, 200, 180, card.image.stride, 90),
+              tez_success);
+    const tez_rect turned_face = {179 - 130, 60, 179 - 50, 140};
+    ffd_test::EyeHandle eye;
+    tez_eye_detection_result upright{}, by_rip{}, by_rotation{};
+    ASSERT_EQ(tez_eye_detection_run(eye.h, &card.image, &face, 0, &upright), tez_success);
+    ASSERT_EQ(tez_eye_detection_run(eye.h, &turned.image, &turned_face, 90, &by_rip), tez_success);
+    turned.image.rotation = 90;
+    ASSERT_EQ(tez_eye_detection_run(eye.h, &turned.image, &turned_face, 0, &by_rotation), tez_success);
+    EXPECT_EQ(std::memcmp(&by_rip.left_eye, &by_rotation.left_eye, 16), 0);
+    EXPECT_GE(by_rotation.confidence, 0) << "the eye line less the rotation matches rip 0";
+    // Up to the rounding of the warp, the turned result is the upright one turned.
+    EXPECT_NEAR(by_rotation.left_eye.x, 179 - upright.left_eye.y, 3);
+    EXPECT_NEAR(by_rotation.left_eye.y, upright.left_eye.x, 3);
+    EXPECT_NEAR(by_rotation.right_eye.x, 179 - upright.right_eye.y, 3);
+    EXPECT_NEAR(by_rotation.right_eye.y, upright.right_eye.x, 3);
+}
+
+}  // namespace
