@@ -138,46 +138,50 @@ void normalize_line(int32_t* line, int32_t from, int32_t n)
     }
 }
 
-// The angle between two vectors, folded into 0 .. a right angle, and whether
-// they are far enough apart (about 5 degrees) to count.
-struct pair_angle {
-    bool accepted;
-    int32_t angle;
+// Two vectors as the membrane sees them: D = |a . b| and C = |a x b|. They
+// count when they are about 5 degrees or more apart: C x 2048 >= D x 179.
+struct vector_pair {
+    int64_t D;
+    int64_t C;
+    bool accepted() const { return C * kAcceptC >= D * kAcceptD; }
 };
 
-pair_angle angle_between(const mvc_tables_t& t, int64_t ax, int64_t ay, int64_t bx, int64_t by)
+vector_pair pair_of(int64_t ax, int64_t ay, int64_t bx, int64_t by)
 {
-    int64_t D = ax * bx + ay * by;
-    int64_t C = ax * by - ay * bx;
-    if (D < 0) D = -D;
-    if (C < 0) C = -C;
-    pair_angle p{C * kAcceptC >= D * kAcceptD, 0};
-    if (D == 0)
-        p.angle = kRightAngle;
-    else if (C == 0)
-        p.angle = 0;
-    else if (D > C)
-        p.angle = t.atan[(C * 2048) / D];
-    else
-        p.angle = kRightAngle - t.atan[(D * 2048) / C];
-    return p;
+    const int64_t D = ax * bx + ay * by, C = ax * by - ay * bx;
+    return {D < 0 ? -D : D, C < 0 ? -C : C};
 }
 
-// |d| in 1/1024: the table up to 2500, else 256 x the least v whose square
-// exceeds 16 q.
+// Truncating division, in 32 bits where both fit (the common case).
+int64_t quotient(int64_t num, int64_t den)
+{
+    if (num <= INT32_MAX && den <= INT32_MAX)
+        return static_cast<uint32_t>(num) / static_cast<uint32_t>(den);
+    return num / den;
+}
+
+// The angle of a pair folded into 0 .. a right angle, in 1/2048 rad.
+int32_t angle_of(const mvc_tables_t& t, const vector_pair& p)
+{
+    if (p.D == 0) return kRightAngle;
+    if (p.C == 0) return 0;
+    if (p.D > p.C) return t.atan[quotient(p.C * 2048, p.D)];
+    return kRightAngle - t.atan[quotient(p.D * 2048, p.C)];
+}
+
+// |d| in 1/1024: the table up to 2500, else 256 x the least v (1 .. 65536)
+// whose square exceeds 16 q.
 int64_t vector_length(const mvc_tables_t& t, int64_t dx, int64_t dy)
 {
     const uint64_t q = static_cast<uint64_t>(dx * dx) + static_cast<uint64_t>(dy * dy);
     if (q <= 2500) return t.sqrt[q];
-    uint64_t lo = 1, hi = 65536;
-    while (lo < hi) {
-        const uint64_t mid = (lo + hi) / 2;
-        if (mid * mid > 16 * q)
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
-    return 256 * static_cast<int64_t>(lo);
+    if (q >= (uint64_t{1} << 28)) return 256 * int64_t{65536};  // 16 q >= 65536^2
+    // The least such v, found from the square root and settled exactly.
+    const uint64_t q16 = 16 * q;
+    uint64_t v = static_cast<uint64_t>(std::sqrt(static_cast<double>(q16)));
+    while (v > 1 && (v - 1) * (v - 1) > q16) --v;
+    while (v * v <= q16) ++v;
+    return 256 * static_cast<int64_t>(v < 65536 ? v : 65536);
 }
 
 // (a (s - k) + b k) / s in 32-bit integers, divided in single precision and
@@ -283,6 +287,8 @@ void interpolate_quadrant(MVCMembraneInfo* ctx, const box_view& b, bool left, bo
 
 }  // namespace
 
+int64_t MVC_VectorLength(int64_t dx, int64_t dy) { return vector_length(mvc_tables(), dx, dy); }
+
 const mvc_tables_t& mvc_tables()
 {
     static const mvc_tables_t tables = make_tables();
@@ -365,13 +371,13 @@ void MVC_MembraneAt(const MVCBoundaryInfo* boundary, int32_t px, int32_t py, int
     const int32_t* pts = boundary->points;
     const auto dx = [&](int32_t k) { return int64_t{pts[2 * k]} - px; };
     const auto dy = [&](int32_t k) { return int64_t{pts[2 * k + 1]} - py; };
-    const auto pair = [&](int32_t a, int32_t c) { return angle_between(t, dx(a), dy(a), dx(c), dy(c)); };
+    const auto pair = [&](int32_t a, int32_t c) { return pair_of(dx(a), dy(a), dx(c), dy(c)); };
 
     int64_t t_prev = 0;
     for (int32_t j = n - 1; j >= 1; --j) {
-        const pair_angle p = pair(0, j);
-        if (p.accepted) {
-            t_prev = t.tanhalf[p.angle];
+        const vector_pair p = pair(0, j);
+        if (p.accepted()) {
+            t_prev = t.tanhalf[angle_of(t, p)];
             break;
         }
     }
@@ -379,15 +385,16 @@ void MVC_MembraneAt(const MVCBoundaryInfo* boundary, int32_t px, int32_t py, int
     // outlines and near points cannot wrap round.
     int64_t w_sum = 0, acc[3] = {0, 0, 0};
     for (int32_t r = 0;;) {
+        const int64_t rx = dx(r), ry = dy(r);
         int32_t k = r + 1;
-        pair_angle p{false, 0};
+        vector_pair p{0, 0};
         for (; k < n; ++k) {
-            p = pair(r, k);
-            if (p.accepted) break;
+            p = pair_of(rx, ry, dx(k), dy(k));
+            if (p.accepted()) break;
         }
         if (k >= n) break;
-        const int64_t t_next = t.tanhalf[p.angle];
-        const int64_t w = ((t_prev + t_next) * 32768) / vector_length(t, dx(r), dy(r));
+        const int64_t t_next = t.tanhalf[angle_of(t, p)];
+        const int64_t w = ((t_prev + t_next) * 32768) / vector_length(t, rx, ry);
         w_sum += w;
         for (int32_t c = 0; c < 3; ++c) acc[c] += boundary->diffs[3 * r + c] * w;
         t_prev = t_next;

@@ -38,6 +38,9 @@ int32_t MVC_InterpolateMembrane(MVCMembraneInfo* ctx);
 int32_t MVC_Compose(const image_handle_t* main, const image_handle_t* crop, const MVCMembraneInfo* ctx,
                     const tez_rect* region, int32_t apply_membrane, image_handle_t* out);
 
+// |(dx, dy)| in 1/1024 as the membrane weights take it; exposed for the tests.
+int64_t MVC_VectorLength(int64_t dx, int64_t dy);
+
 // The membrane at one point (search-region coordinates) from the boundary
 // list and its differences; exposed for the tests.
 void MVC_MembraneAt(const MVCBoundaryInfo* boundary, int32_t px, int32_t py, int32_t out[3]);

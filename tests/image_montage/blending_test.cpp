@@ -29,6 +29,34 @@ TEST(MvcTables, FollowTheirRules)
     for (int i = 1; i <= 3217; ++i) ASSERT_GE(t.tanhalf[i], t.tanhalf[i - 1]);
 }
 
+TEST(MvcMembrane, VectorLengthIsTheLeastRootAboveSixteenSquares)
+{
+    // The definition: 256 x the least v in 1 .. 65536 with v^2 > 16 q, by
+    // binary search, against the fast form for many lengths.
+    const auto reference = [](int64_t dx, int64_t dy) {
+        const uint64_t q16 = 16 * uint64_t(dx * dx + dy * dy);
+        uint64_t lo = 1, hi = 65536;
+        while (lo < hi) {
+            const uint64_t mid = (lo + hi) / 2;
+            if (mid * mid > q16)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        return int64_t(256 * lo);
+    };
+    for (int64_t dx = 0; dx < 400; dx += 3) {
+        for (int64_t dy = -200; dy < 5000; dy += 7) {
+            if (dx * dx + dy * dy > 2500) {
+                ASSERT_EQ(MVC_VectorLength(dx, dy), reference(dx, dy)) << dx << "," << dy;
+            }
+        }
+    }
+    EXPECT_EQ(MVC_VectorLength(30, 40), mvc_tables().sqrt[2500]);
+    EXPECT_EQ(MVC_VectorLength(20000, 0), 256 * 65536);
+    EXPECT_EQ(MVC_VectorLength(16383, 0), reference(16383, 0));
+}
+
 struct Outline {
     std::vector<int32_t> points, diffs;
     MVCBoundaryInfo info{};
