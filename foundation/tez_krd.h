@@ -5,8 +5,9 @@
 
 #include "tez.h"
 
-// The runtime module's file name. It is found like any library loaded by
-// name: next to libtez64.so, whose run path holds its own folder.
+// The runtime module's file name. It is looked for by that name where the
+// system finds libraries, then in the folder of the module that holds the
+// loader (next to libtez64.so).
 #define TEZ_KRD_LIBRARY_NAME "kxrt64.dll"
 
 tez_err tez_krd_load_library(tez_krd_context_t* ctx, const char* file_name);

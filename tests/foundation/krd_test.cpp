@@ -2,6 +2,7 @@
 // on, through the CPU runtime module that the build places beside the tests.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -20,8 +21,19 @@ std::string load_failure(const char* err, int line)
     return std::string("TEZ_EXCEPTION(") + err + ")  @ tez_krd_load():" + std::to_string(line);
 }
 
-bool module_is_loaded(const char* name) {
-    void* handle = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
+// The build puts the runtime modules beside the test program.
+std::string beside_test(const char* name)
+{
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return name;
+    std::string path(exe, static_cast<size_t>(n));
+    return path.substr(0, path.rfind('/') + 1) + name;
+}
+
+bool module_is_loaded(const char* name)
+{
+    void* handle = dlopen(beside_test(name).c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (handle) dlclose(handle);
     return handle != nullptr;
 }
@@ -68,6 +80,11 @@ TEST(KrdLoader, RuntimeWithoutAnEntryIsNotSupportedOnLine63AndFreed)
         expect_zeroed(ctx);
         EXPECT_FALSE(module_is_loaded(name)) << name;
     }
+    // The check itself sees a module that is loaded.
+    void* held = dlopen(beside_test("kxrt64-no-create.dll").c_str(), RTLD_NOW);
+    ASSERT_NE(held, nullptr);
+    EXPECT_TRUE(module_is_loaded("kxrt64-no-create.dll"));
+    dlclose(held);
 }
 
 TEST(KrdLoader, LoadsTheRuntimeByNameAndUnloadZeroesTheRecord)
