@@ -2,7 +2,9 @@
 // call with their codes and messages, and what a run hands back.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -275,6 +277,35 @@ TEST_F(ImageMontage, KeepsTheMainRotationAndRefusesSmallResultBlocks)
     tez_image o = out.image();
     ASSERT_EQ(tez_image_montage_run(im_, 0, 0, &o), tez_success);
     EXPECT_EQ(o.rotation, 90);
+}
+
+TEST_F(ImageMontage, SecondShotOfAnotherSizeIsResizedToTheMainRegion)
+{
+    // The same smooth scene at full and at half size: the half-size face,
+    // resized to the main region, lands where the main face was.
+    const auto scene = [](int w, int h, double scale) {
+        Rgba im(w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double u = x / scale, v = y / scale;
+                uint8_t* p = im.at(x, y);
+                p[0] = uint8_t(100 + 60 * std::sin(u / 9.0) * std::cos(v / 11.0));
+                p[1] = uint8_t(60 + u + v / 2);
+                p[2] = uint8_t(128 + 50 * std::sin((u + v) / 13.0));
+                p[3] = 255;
+            }
+        return im;
+    };
+    main_ = scene(kW, kH, 1.0);
+    sub_ = montage_test::shifted_colour(scene(kW / 2, kH / 2, 0.5), 6);
+    ASSERT_EQ(load({30, 24, 61, 55}, {15, 12, 30, 27}), tez_success);
+    Rgba out(kW, kH);
+    ASSERT_EQ(run(out), tez_success);
+    long error = 0;
+    for (int y = 24; y <= 55; ++y)
+        for (int x = 30; x <= 61; ++x)
+            for (int k = 0; k < 3; ++k) error += std::abs(out.at(x, y)[k] - main_.at(x, y)[k]);
+    EXPECT_LT(double(error) / (32 * 32 * 3), 3.0);
 }
 
 TEST_F(ImageMontage, FacesThatLeaveNoRegionAreRefused)
