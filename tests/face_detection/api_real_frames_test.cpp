@@ -55,6 +55,10 @@ TEST(FaceDetectionRealFrames, FindsHeldOutBioIdFaces)
             EXPECT_TRUE(f.rop_angle == 0 || f.rop_angle == 90 || f.rop_angle == -90) << f.rop_angle;
         }
         found += hit;
+        // Suppression leaves no two overlapping faces, whichever copies found them.
+        for (size_t i = 0; i < faces.size(); ++i)
+            for (size_t j = i + 1; j < faces.size(); ++j)
+                EXPECT_FALSE(face_detector_core_check_overlap(&faces[i].rect, &faces[j].rect)) << number;
         tez_image_destroy(&img);
     }
     ASSERT_GE(frames, 38);
@@ -119,6 +123,61 @@ TEST(FaceDetectionRealFrames, QuarterTurnedRecordsMapFacesBack)
     ASSERT_GT(tried, 0);
     EXPECT_GE(sideways_found, tried * 7 / 10);
     EXPECT_GE(upright_found, tried * 7 / 10);
+}
+
+// The ranges choose the copies and classifiers: 15 degrees and frontal
+// faces only scan the upright copy with the upright frontal cascade; 180
+// degrees adds the upside-down copy with the tilted cascades, which finds
+// faces turned by 150 degrees.
+TEST(FaceDetectionRealFrames, RangesChooseCopiesAndClassifiers)
+{
+    FD_SKIP_WITHOUT_MODELS();
+    Engine narrow, wide;
+    tez_face_detection_parameters p = narrow.params();
+    p.rip_range = 15;
+    p.rop_range = 0;
+    ASSERT_EQ(tez_face_detection_set_parameters(narrow.h, &p), tez_success);
+    p = wide.params();
+    p.rip_range = 180;
+    ASSERT_EQ(tez_face_detection_set_parameters(wide.h, &p), tez_success);
+    fd_scenes::Plane background;
+    ASSERT_TRUE(fd_scenes::load_background(tez_test::data_dir(), 480, 360, &background));
+    int tried = 0, upright_found = 0, upside_down_found = 0;
+    const std::vector<int>& held_out = fd_test::held_out_bioid_frames();
+    for (size_t i = 0; i < held_out.size(); i += 4) {
+        tez_image img{};
+        FaceBox box;
+        if (!load_gray(held_out[i], &img, &box)) continue;
+        ++tried;
+        std::vector<tez_face_detection_result> faces;
+        ASSERT_GE(fd_test::run_image(narrow.h, img, &faces), 0);
+        for (const tez_face_detection_result& f : faces) {
+            EXPECT_EQ(f.rip_angle, 0);
+            EXPECT_EQ(f.rop_angle, 0);
+            upright_found += matches(box, f.rect);
+        }
+        // The face turned by 150 degrees (either way) over a real scene.
+        fd_scenes::FaceSprite sprite;
+        ASSERT_TRUE(fd_scenes::load_sprite(tez_test::data_dir(), held_out[i], &sprite));
+        for (double angle : {150.0, -150.0}) {
+            tez_test::OwnedImage scene(480, 360, tez_image_format_gray);
+            for (int y = 0; y < 360; ++y) std::memcpy(scene.image.data + y * scene.image.stride, background.pixels.data() + y * 480, 480);
+            const FaceBox turned = fd_scenes::paste_face(scene.image.data, 480, 360, scene.image.stride, sprite,
+                                                         {240, 180, 1.0, angle - box.angle});
+            ASSERT_GE(fd_test::run_image(wide.h, scene.image, &faces), 0);
+            for (const tez_face_detection_result& f : faces)
+                if (matches(turned, f.rect) && std::abs(f.rip_angle) >= 135) {
+                    ++upside_down_found;
+                    break;
+                }
+        }
+        tez_image_destroy(&img);
+    }
+    ASSERT_GT(tried, 0);
+    std::printf("ranges: upright %d of %d, turned by 150 degrees %d of %d\n", upright_found, tried,
+                upside_down_found, 2 * tried);
+    EXPECT_GE(upright_found, tried * 6 / 10);
+    EXPECT_GE(upside_down_found, 2 * tried * 6 / 10);
 }
 
 // Three frames side by side: three faces, of which a capacity of 1 returns one.
