@@ -184,11 +184,12 @@ int64_t vector_length(const mvc_tables_t& t, int64_t dx, int64_t dy)
     return 256 * static_cast<int64_t>(v < 65536 ? v : 65536);
 }
 
-// (a (s - k) + b k) / s in 32-bit integers, divided in single precision and
-// truncated toward zero.
+// (a (s - k) + b k) / s, divided in single precision and truncated toward
+// zero. The sums are formed in 64 bits: the same values wherever 32 bits hold
+// them, and no wrap-round for the large cells of very large regions.
 int32_t lerp_value(int32_t a, int32_t b, int32_t s, int32_t k)
 {
-    const int32_t sum = a * (s - k) + b * k;
+    const int64_t sum = int64_t{a} * (s - k) + int64_t{b} * k;
     return static_cast<int32_t>(static_cast<float>(sum) / static_cast<float>(s));
 }
 
@@ -226,7 +227,8 @@ void interpolate_cell(MVCMembraneInfo* ctx, const box_view& b, int32_t x, int32_
             const int32_t* hf = membrane_at(ctx, b, px, y + dy * s);
             int32_t* p = membrane_at(ctx, b, px, py);
             for (int32_t c = 0; c < 3; ++c) {
-                const int32_t sum = vn[c] * (s - i) + vf[c] * i + hn[c] * (s - j) + hf[c] * j;
+                const int64_t sum = int64_t{vn[c]} * (s - i) + int64_t{vf[c]} * i + int64_t{hn[c]} * (s - j) +
+                                    int64_t{hf[c]} * j;
                 p[c] = static_cast<int32_t>(static_cast<float>(sum) / twice);
             }
         }
