@@ -14,7 +14,7 @@ using face_geometry::FaceBox;
 
 // Share of held-out frames whose face must be found; below what the trained
 // cascades reach, so that the test guards against regressions, not noise.
-constexpr double kMinDetectionRate = 0.65;
+constexpr double kMinDetectionRate = 0.85;
 
 bool matches(const FaceBox& face, const tez_rect& r)
 {
@@ -66,7 +66,7 @@ TEST(FaceDetectionRealFrames, FindsHeldOutBioIdFaces)
     std::printf("held-out BioID: %d of %d faces found (%.1f%%), %d false positives\n", found, frames, 100 * rate,
                 false_positives);
     EXPECT_GE(rate, kMinDetectionRate);
-    EXPECT_LE(false_positives, 2 * frames);
+    EXPECT_LE(false_positives, frames);
 }
 
 // The frame's face found in a record turned by a quarter: once as a face
