@@ -354,3 +354,54 @@ TEST_F(ImageMontage, HugeAndNegativeMarginsAreHeldInRange)
 }
 
 }  // namespace
+
+namespace {
+
+// Random photos, faces (inverted, partly outside, overlapping), margins and
+// indices: every run either delivers the main photo's geometry with its alpha
+// or fails with one of the documented codes, and never reads or writes past a
+// block (the sanitizer build watches).
+TEST(ImageMontageFuzz, RandomFacesAndMarginsStayInBounds)
+{
+    uint32_t state = 2024;
+    const auto next = [&](int n) {
+        state = state * 1664525u + 1013904223u;
+        return int((state >> 8) % uint32_t(n));
+    };
+    const auto random_face = [&](int w, int h) {
+        const int l = next(w + 20) - 10, t = next(h + 20) - 10;
+        return tez_rect{l, t, l + next(w) - 4, t + next(h) - 4};
+    };
+    tez_image_montage* im = nullptr;
+    ASSERT_EQ(tez_image_montage_create(nullptr, &im), tez_success);
+    LogCapture log;
+    int delivered = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+        const int w = 8 + next(90), h = 8 + next(90), w2 = 8 + next(90), h2 = 8 + next(90);
+        Rgba main = textured(w, h, 100 + trial), sub = textured(w2, h2, 500 + trial);
+        std::vector<tez_rect> mf(1 + next(3)), sf(1 + next(3));
+        for (auto& f : mf) f = random_face(w, h);
+        for (auto& f : sf) f = random_face(w2, h2);
+        tez_image_montage_parameters p{next(120) - 10};
+        ASSERT_EQ(tez_image_montage_set_parameters(im, &p), tez_success);
+        tez_image m = main.image(), s = sub.image();
+        ASSERT_EQ(tez_image_montage_set_main_image(im, &m, mf.data(), int(mf.size())), tez_success);
+        ASSERT_EQ(tez_image_montage_set_sub_image(im, &s, sf.data(), int(sf.size())), tez_success);
+        Rgba out(w, h);
+        tez_image r = out.image();
+        const tez_err err = tez_image_montage_run(im, next(int(mf.size()) + 1), next(int(sf.size())), &r);
+        if (err == tez_success) {
+            ++delivered;
+            ASSERT_EQ(r.width, w);
+            ASSERT_EQ(r.height, h);
+            for (size_t i = 3; i < out.pixels.size(); i += 4) ASSERT_EQ(out.pixels[i], main.pixels[i]);
+        } else {
+            ASSERT_TRUE(err == tez_err_invalid_argument || err == tez_err_invalid_status) << err;
+        }
+        log.clear();
+    }
+    tez_image_montage_destroy(im);
+    EXPECT_GT(delivered, 20);
+}
+
+}  // namespace
