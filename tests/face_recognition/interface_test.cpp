@@ -1,0 +1,322 @@
+// The exported face recognition interface: life cycle, arguments, status,
+// result buffers, still-image recognition and the database exports.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "face_recognition/tez_face_recognition_internal.h"
+#include "fr_fixture.h"
+
+namespace {
+
+using fr_test::Engine;
+using fr_test::Frame;
+
+int g_callback_calls = 0;
+int32_t counting_error(const char*, va_list)
+{
+    ++g_callback_calls;
+    return 0;
+}
+
+TEST(FaceRecognitionLifecycle, DefaultConfigAndCreateChecks)
+{
+    EXPECT_EQ(tez_face_recognition_get_default_config(nullptr), tez_err_invalid_argument);
+    tez_config c;
+    ASSERT_EQ(tez_face_recognition_get_default_config(&c), tez_success);
+    EXPECT_EQ(c.version.major, 1);
+    EXPECT_EQ(c.version.minor, 0);
+    EXPECT_EQ(c.version.patch, 1);
+    EXPECT_STREQ(c.version.description, "TEZ 1.0.1-314 - Face Recognition 2.7.0-OPT1.0");
+    EXPECT_EQ(c.gpu_supported, 0u);
+
+    tez_test::LogCapture log;
+    EXPECT_EQ(tez_face_recognition_create(&c, nullptr), tez_err_invalid_argument);
+    struct Case {
+        uint16_t patch;
+        uint32_t gpu_supported, gpu_requested, t2_supported, t2_requested;
+    };
+    const Case bad[] = {{0, 0, 0, 0, 0}, {1, 0, 1, 0, 0}, {1, 0, 0, 0, 1}};
+    for (const Case& k : bad) {
+        tez_config b = c;
+        b.version.patch = k.patch;
+        b.gpu_supported = k.gpu_supported;
+        b.gpu_requested = k.gpu_requested;
+        b.target2_supported = k.t2_supported;
+        b.target2_requested = k.t2_requested;
+        tez_face_recognition* h = reinterpret_cast<tez_face_recognition*>(&b);
+        EXPECT_EQ(tez_face_recognition_create(&b, &h), tez_err_not_supported);
+        EXPECT_EQ(h, nullptr);
+    }
+    // The callbacks of a rejected config stay installed.
+    tez_config b = c;
+    b.version.patch = 2;
+    b.log_error = counting_error;
+    g_callback_calls = 0;
+    tez_face_recognition* h = nullptr;
+    EXPECT_EQ(tez_face_recognition_create(&b, &h), tez_err_not_supported);
+    EXPECT_GT(g_callback_calls, 0);
+    tez_face_recognition_destroy(nullptr);
+}
+
+TEST_F(Engine, PublishesItsLimits)
+{
+    EXPECT_EQ(fr->version.patch, 1);
+    EXPECT_EQ(fr->max_supported_num_faces_per_frame, 5u);
+    EXPECT_EQ(fr->max_faces_in_database, 300);
+    EXPECT_EQ(fr->max_persons_in_database, 30);
+    EXPECT_EQ(fr->max_faces_per_person, 10);
+    EXPECT_EQ(fr->facedata_size, 67392u);
+    EXPECT_EQ(tez_face_recognition_get_num_faces_in_database(fr), 0);
+}
+
+TEST_F(Engine, ParametersAcceptOneToFive)
+{
+    tez_test::LogCapture log;
+    tez_face_recognition_parameters p{};
+    ASSERT_EQ(tez_face_recognition_get_parameters(fr, &p), tez_success);
+    EXPECT_EQ(p.max_num_faces_per_frame, 5u);
+    for (uint32_t v : {0u, 6u}) {
+        p.max_num_faces_per_frame = v;
+        EXPECT_EQ(tez_face_recognition_set_parameters(fr, &p), tez_err_invalid_argument) << v;
+    }
+    for (uint32_t v = 1; v <= 5; ++v) {
+        p.max_num_faces_per_frame = v;
+        EXPECT_EQ(tez_face_recognition_set_parameters(fr, &p), tez_success);
+        tez_face_recognition_parameters q{};
+        ASSERT_EQ(tez_face_recognition_get_parameters(fr, &q), tez_success);
+        EXPECT_EQ(q.max_num_faces_per_frame, v);
+    }
+    EXPECT_EQ(tez_face_recognition_set_parameters(fr, nullptr), tez_err_invalid_argument);
+    EXPECT_EQ(tez_face_recognition_get_parameters(nullptr, &p), tez_err_invalid_argument);
+}
+
+TEST_F(Engine, ResultBuffers)
+{
+    tez_face_recognition_result* b = nullptr;
+    EXPECT_EQ(tez_face_recognition_create_result_buffer(fr, 0, &b), tez_err_out_of_bound);
+    EXPECT_EQ(tez_face_recognition_create_result_buffer(fr, -1, &b), tez_err_invalid_argument);
+    EXPECT_EQ(tez_face_recognition_create_result_buffer(nullptr, 1, &b), tez_err_invalid_argument);
+    EXPECT_EQ(tez_face_recognition_create_result_buffer(fr, 1, nullptr), tez_err_invalid_argument);
+    ASSERT_EQ(tez_face_recognition_create_result_buffer(fr, 3, &b), tez_success);
+    EXPECT_EQ(b[1].facedata.data - b[0].facedata.data, 67392);
+    EXPECT_EQ(b[2].facedata.data - b[1].facedata.data, 67392);
+    std::memset(b[2].facedata.data, 1, 67392);  // the whole block is there
+    // Freed whole even when the caller moved its data pointers.
+    b[0].facedata.data = nullptr;
+    tez_face_recognition_destroy_result_buffer(b);
+    tez_face_recognition_destroy_result_buffer(nullptr);
+}
+
+TEST_F(Engine, ArgumentAndStatusErrors)
+{
+    Frame f(1);
+    f.fill(0, 1);
+    const tez_point l = f.left(0), r = f.right(0);
+    tez_test::LogCapture log;
+    struct Case {
+        tez_face_recognition* h;
+        const tez_image* img;
+        int32_t n;
+        const tez_point *l, *r;
+        tez_face_recognition_result* res;
+    };
+    const Case cases[] = {
+        {nullptr, &f.image, 1, &l, &r, res}, {fr, nullptr, 1, &l, &r, res}, {fr, &f.image, 1, nullptr, &r, res},
+        {fr, &f.image, 1, &l, nullptr, res}, {fr, &f.image, 1, &l, &r, nullptr}, {fr, &f.image, -1, &l, &r, res},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tez_face_recognition_run_in_image(c.h, c.img, c.n, c.l, c.r, c.res), tez_err_invalid_argument);
+    EXPECT_EQ(tez_face_recognition_run_in_image(fr, &f.image, 0, &l, &r, res), tez_success);
+    // A record whose size does not cover its rows.
+    tez_image small = f.image;
+    small.size -= 1;
+    EXPECT_EQ(tez_face_recognition_run_in_image(fr, &small, 1, &l, &r, res), tez_err_invalid_argument);
+    // Results without feature bytes.
+    tez_face_recognition_result bare{};
+    EXPECT_EQ(tez_face_recognition_run_in_image(fr, &f.image, 1, &l, &r, &bare), tez_err_invalid_argument);
+    // An eye outside the image fails the run and writes no result.
+    res[0].facedata.face_id = 12345;
+    const tez_point outside{200, 90};
+    EXPECT_EQ(tez_face_recognition_run_in_image(fr, &f.image, 1, &l, &outside, res), tez_err_invalid_argument);
+    EXPECT_EQ(res[0].facedata.face_id, 12345);
+    EXPECT_TRUE(log.has_error("from face_recognizer_run_in_image(fr, gray_image->data, gray_image->width, gray_image->height, num_faces, left_eyes, right_eyes, result)"));
+
+    EXPECT_EQ(tez_face_recognition_register_facedata(fr, nullptr), tez_err_invalid_argument);
+    tez_face_recognition_facedata fd{};
+    EXPECT_EQ(tez_face_recognition_register_facedata(fr, &fd), tez_err_invalid_argument);
+    EXPECT_EQ(tez_face_recognition_unregister_facedata(fr, 1), -9);
+    EXPECT_EQ(tez_face_recognition_unregister_person(fr, 1), -9);
+    EXPECT_EQ(tez_face_recognition_update_person(fr, 1, 2), -9);
+    EXPECT_EQ(tez_face_recognition_get_num_faces_in_database(nullptr), tez_err_invalid_argument);
+    EXPECT_EQ(tez_face_recognition_reset(nullptr), tez_err_invalid_argument);
+
+    // A handle without its recognizer.
+    auto* internal = reinterpret_cast<tez_face_recognition_internal*>(fr);
+    face_recognizer_t* kept = internal->fr;
+    internal->fr = nullptr;
+    log.clear();
+    EXPECT_EQ(tez_face_recognition_run_in_image(fr, &f.image, 1, &l, &r, res), tez_err_invalid_status);
+    EXPECT_EQ(tez_face_recognition_reset(fr), tez_err_invalid_status);
+    EXPECT_EQ(tez_face_recognition_get_num_faces_in_database(fr), tez_err_invalid_status);
+    EXPECT_TRUE(log.has_error("from check_status(tez_fri)"));
+    internal->fr = kept;
+    // A recognizer without its database.
+    face_feature_database_t* db = kept->feature_database;
+    kept->feature_database = nullptr;
+    log.clear();
+    EXPECT_EQ(tez_face_recognition_run_in_image(fr, &f.image, 1, &l, &r, res), tez_err_invalid_status);
+    EXPECT_TRUE(log.has_error("from check_status(self)"));
+    tez_face_recognition_parameters p;
+    EXPECT_EQ(tez_face_recognition_get_parameters(fr, &p), tez_err_general);
+    kept->feature_database = db;
+}
+
+TEST_F(Engine, RegisteredFeatureIsAnExactMatch)
+{
+    Frame f(1);
+    f.fill(0, 2);
+    const uint32_t before = uint32_t(std::time(nullptr));
+    ASSERT_EQ(run(f, {0}), tez_success);
+    EXPECT_EQ(res[0].facedata.person_id, -10000);  // empty database
+    EXPECT_EQ(res[0].similarity, 0);
+    EXPECT_EQ(res[0].facedata.face_id, 1);
+    EXPECT_GE(res[0].facedata.timestamp, before);
+    EXPECT_EQ(res[0].facedata.reserved[0], 0u);
+    const tez_face_recognition_facedata first = res[0].facedata;
+    ASSERT_EQ(enroll(0, 3), tez_success);
+    EXPECT_EQ(tez_face_recognition_get_num_faces_in_database(fr), 1);
+    ASSERT_EQ(run(f, {0}), tez_success);
+    EXPECT_EQ(res[0].facedata.face_id, first.face_id);
+    EXPECT_EQ(res[0].facedata.person_id, 3);
+    EXPECT_EQ(res[0].facedata.timestamp, first.timestamp);
+    EXPECT_EQ(res[0].similarity, 2106);
+    // Registering the same bytes again is refused.
+    tez_test::LogCapture log;
+    tez_face_recognition_facedata again = res[0].facedata;
+    again.face_id = 99;
+    EXPECT_EQ(tez_face_recognition_register_facedata(fr, &again), tez_err_invalid_argument);
+}
+
+TEST_F(Engine, FaceIdsGrowAndSurviveReset)
+{
+    Frame f(1);
+    f.fill(0, 3);
+    ASSERT_EQ(run(f, {0}), tez_success);
+    EXPECT_EQ(res[0].facedata.face_id, 1);
+    ASSERT_EQ(run(f, {0}), tez_success);
+    EXPECT_EQ(res[0].facedata.face_id, 2);
+    // Registration raises the counter to the registered id.
+    res[0].facedata.face_id = 100;
+    ASSERT_EQ(enroll(0, 1), tez_success);
+    f.fill(0, 4);
+    ASSERT_EQ(run(f, {0}), tez_success);
+    EXPECT_EQ(res[0].facedata.face_id, 101);
+    ASSERT_EQ(tez_face_recognition_reset(fr), tez_success);
+    EXPECT_EQ(tez_face_recognition_get_num_faces_in_database(fr), 0);
+    ASSERT_EQ(run(f, {0}), tez_success);
+    EXPECT_EQ(res[0].facedata.face_id, 102);
+    EXPECT_EQ(res[0].facedata.person_id, -10000);
+}
+
+TEST_F(Engine, TheLastFaceIdEndsTheCounterWithoutWrapping)
+{
+    Frame f(1);
+    f.fill(0, 5);
+    ASSERT_EQ(run(f, {0}), tez_success);
+    res[0].facedata.face_id = INT64_MAX;
+    ASSERT_EQ(enroll(0, 1), tez_success);
+    f.fill(0, 6);
+    tez_test::LogCapture log;
+    EXPECT_EQ(run(f, {0}), tez_err_general);
+    EXPECT_TRUE(log.has_error("TEZ_ASSERT(ret_id = face_feature_analyzer_get_latest_feature_id(self->feature_comparer)+1) >= 0 FAILED"));
+}
+
+TEST_F(Engine, OnePersonPerImageGoesToTheHigherSimilarity)
+{
+    // Place 0 and 1 hold the same texture, place 2 a noisy copy of it.
+    Frame f(3);
+    f.fill(0, 7);
+    f.fill(1, 7);
+    f.fill(2, 7, 6);
+    ASSERT_EQ(run(f, {0}), tez_success);
+    ASSERT_EQ(enroll(0, 5), tez_success);
+    ASSERT_EQ(run(f, {2, 0}), tez_success);
+    EXPECT_EQ(res[1].facedata.person_id, 5);
+    EXPECT_EQ(res[1].similarity, 2106);
+    EXPECT_EQ(res[0].facedata.person_id, -10000);
+    EXPECT_EQ(res[0].similarity, 0);
+    // Two exact matches both keep the person.
+    ASSERT_EQ(run(f, {0, 1}), tez_success);
+    EXPECT_EQ(res[0].facedata.person_id, 5);
+    EXPECT_EQ(res[1].facedata.person_id, 5);
+    // Alone, the noisy copy is recognized as the person.
+    ASSERT_EQ(run(f, {2}), tez_success);
+    EXPECT_EQ(res[0].facedata.person_id, 5);
+    EXPECT_GT(res[0].similarity, 0);
+    EXPECT_LT(res[0].similarity, 2106);
+}
+
+TEST_F(Engine, ThirtyFirstFaceIsNotRecognized)
+{
+    Frame f(1);
+    f.fill(0, 8);
+    std::vector<int> places(31, 0);
+    ASSERT_EQ(run(f, places), tez_success);
+    for (int k = 0; k < 30; ++k) EXPECT_GT(res[k].facedata.face_id, 0) << k;
+    EXPECT_EQ(res[30].facedata.face_id, -10000);
+    EXPECT_EQ(res[30].facedata.person_id, -10000);
+}
+
+TEST_F(Engine, OtherFormatsAndPaddedRowsAreConvertedFirst)
+{
+    Frame f(1);
+    f.fill(0, 9);
+    ASSERT_EQ(run(f, {0}), tez_success);
+    std::vector<uint8_t> packed(res[0].facedata.data, res[0].facedata.data + 67392);
+    const tez_point l = f.left(0), r = f.right(0);
+    tez_test::OwnedImage padded(200, 200, tez_image_format_gray, 232);
+    tez_test::OwnedImage rgba(200, 200, tez_image_format_rgba32);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 200; ++x) {
+            const uint8_t v = f.px[y * 200 + x];
+            padded.image.data[y * padded.image.stride + x] = v;
+            uint8_t* p = rgba.image.data + y * rgba.image.stride + 4 * x;
+            p[0] = p[1] = p[2] = v;
+            p[3] = 255;
+        }
+    ASSERT_EQ(tez_face_recognition_run_in_image(fr, padded.get(), 1, &l, &r, res), tez_success);
+    EXPECT_EQ(std::memcmp(res[0].facedata.data, packed.data(), 67392), 0);
+    // RGBA32 is read through its luma, as a packed gray plane would be.
+    tez_test::OwnedImage luma(200, 200, tez_image_format_gray, 200);
+    ASSERT_EQ(tez_image_sample_gray(luma.get(), rgba.get(), 1), tez_success);
+    ASSERT_EQ(tez_face_recognition_run_in_image(fr, luma.get(), 1, &l, &r, res), tez_success);
+    std::vector<uint8_t> from_luma(res[0].facedata.data, res[0].facedata.data + 67392);
+    ASSERT_EQ(tez_face_recognition_run_in_image(fr, rgba.get(), 1, &l, &r, res), tez_success);
+    EXPECT_EQ(std::memcmp(res[0].facedata.data, from_luma.data(), 67392), 0);
+}
+
+TEST_F(Engine, DatabaseExportsRestartTracksAndCountFaces)
+{
+    Frame f(2);
+    f.fill(0, 10);
+    f.fill(1, 11);
+    ASSERT_EQ(run(f, {0, 1}), tez_success);
+    ASSERT_EQ(enroll(0, 1), tez_success);
+    ASSERT_EQ(enroll(1, 1), tez_success);
+    EXPECT_EQ(tez_face_recognition_get_num_faces_in_database(fr), 2);
+    ASSERT_EQ(tez_face_recognition_update_person(fr, res[1].facedata.face_id, 2), tez_success);
+    ASSERT_EQ(run(f, {1}), tez_success);
+    EXPECT_EQ(res[0].facedata.person_id, 2);
+    tez_test::LogCapture log;
+    EXPECT_EQ(tez_face_recognition_update_person(fr, res[0].facedata.face_id, 0), tez_err_invalid_argument);
+    ASSERT_EQ(tez_face_recognition_unregister_person(fr, 2), tez_success);
+    EXPECT_EQ(tez_face_recognition_unregister_person(fr, 2), -9);
+    EXPECT_EQ(tez_face_recognition_get_num_faces_in_database(fr), 1);
+    ASSERT_EQ(run(f, {0}), tez_success);
+    ASSERT_EQ(tez_face_recognition_unregister_facedata(fr, res[0].facedata.face_id), tez_success);
+    EXPECT_EQ(tez_face_recognition_get_num_faces_in_database(fr), 0);
+}
+
+}  // namespace
