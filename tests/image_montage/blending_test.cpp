@@ -3,7 +3,9 @@
 // a constant difference d on the outline gives crop + d at every interior pixel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -269,6 +271,35 @@ TEST(Blending, ConstantDifferenceOnRaggedCuts)
     }
     EXPECT_GT(ragged, 40);
     EXPECT_LT(centre_outside, 5);
+}
+
+TEST(Blending, LinearDifferenceIsFollowedInside)
+{
+    // Mean-value coordinates reproduce linear functions: with main - crop a
+    // ramp in x and y, the blended interior follows the ramp to within the
+    // fixed-point rounding, across samples and the cells filled between them.
+    const int w = 150, h = 120;
+    Rgba crop = textured(w, h, 21);
+    for (size_t i = 0; i < crop.pixels.size(); ++i)
+        if (i % 4 != 3) crop.pixels[i] = uint8_t(60 + crop.pixels[i] % 130);
+    Rgba main = crop;
+    const auto ramp = [](int x, int y, int k) { return (x - 75) / 5 + (k - 1) * (y - 60) / 6; };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int k = 0; k < 3; ++k) main.at(x, y)[k] = uint8_t(crop.at(x, y)[k] + ramp(x, y, k));
+    const tez_rect region{0, 0, w - 1, h - 1};
+    RingCut cut(3, 2, w - 6, h - 5);
+    image_handle_t m = main.handle(), c = crop.handle();
+    const tez_rect face{40, 30, 100, 90};
+    ASSERT_EQ(MVCBoundary_ComputeDiffs(&m, &c, &region, &face, 1, &cut.info), 0);
+    Rgba out(w, h);
+    image_handle_t o = out.handle();
+    ASSERT_EQ(Blending(&m, &c, &region, &cut.info, 1, &o), 0);
+    int worst = 0;
+    for (int y = 3; y < h - 4; ++y)
+        for (int x = 4; x < w - 4; ++x)
+            for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(out.at(x, y)[k] - main.at(x, y)[k]));
+    EXPECT_LE(worst, 2);
 }
 
 TEST(Blending, CentreOutsideTheRegionFailsAndWritesNothing)
