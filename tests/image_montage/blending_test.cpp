@@ -31,6 +31,38 @@ TEST(MvcTables, FollowTheirRules)
     for (int i = 1; i <= 3217; ++i) ASSERT_GE(t.tanhalf[i], t.tanhalf[i - 1]);
 }
 
+struct Outline {
+    std::vector<int32_t> points, diffs;
+    MVCBoundaryInfo info{};
+    void add(int x, int y, int d)
+    {
+        points.insert(points.end(), {x, y});
+        diffs.insert(diffs.end(), {d, d, d});
+    }
+    const MVCBoundaryInfo* get()
+    {
+        info.num_points = static_cast<int32_t>(points.size() / 2);
+        info.points = points.data();
+        info.diffs = diffs.data();
+        return &info;
+    }
+};
+
+TEST(MvcMembrane, FarOutlineNeedsNoWrapRound)
+{
+    // Points 2000 pixels away: C x 2048 = 8.2e9 does not fit 32 bits. The
+    // length is 256 x 8001 (8001^2 > 16 x 2000^2), each weight
+    // 268435456 / 2048256 = 131, and the membrane (3 x 10 x 131) / (393 >> 7).
+    Outline o;
+    o.add(2000, 0, 10);
+    o.add(0, 2000, 10);
+    o.add(-2000, 0, 10);
+    o.add(0, -2000, 10);
+    int32_t m[3];
+    MVC_MembraneAt(o.get(), 0, 0, m);
+    EXPECT_EQ(m[0], 1310);
+}
+
 TEST(MvcMembrane, VectorLengthIsTheLeastRootAboveSixteenSquares)
 {
     // The definition: 256 x the least v in 1 .. 65536 with v^2 > 16 q, by
@@ -58,23 +90,6 @@ TEST(MvcMembrane, VectorLengthIsTheLeastRootAboveSixteenSquares)
     EXPECT_EQ(MVC_VectorLength(20000, 0), 256 * 65536);
     EXPECT_EQ(MVC_VectorLength(16383, 0), reference(16383, 0));
 }
-
-struct Outline {
-    std::vector<int32_t> points, diffs;
-    MVCBoundaryInfo info{};
-    void add(int x, int y, int d)
-    {
-        points.insert(points.end(), {x, y});
-        diffs.insert(diffs.end(), {d, d, d});
-    }
-    const MVCBoundaryInfo* get()
-    {
-        info.num_points = static_cast<int32_t>(points.size() / 2);
-        info.points = points.data();
-        info.diffs = diffs.data();
-        return &info;
-    }
-};
 
 TEST(MvcMembrane, FourPointsByHand)
 {

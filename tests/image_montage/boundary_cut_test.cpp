@@ -227,6 +227,20 @@ TEST(BoundaryTrace, RemovesLonePixelsBeforeTheStartAndDeadEnds)
     MVCBoundaryInfo_Release(&info);
 }
 
+TEST(BoundaryTrace, AWalkWithNowhereToGoKeepsItsStart)
+{
+    // One lone inside pixel is removed before any start is found; the walk
+    // from (0, 0) cannot move and would have to drop its only point.
+    const std::vector<int32_t> mask = {-1, -1, -1, -1, 1, -1, -1, -1, -1};
+    MVCBoundaryInfo info = mask_info(mask, 3, 3, 0, 0);
+    ASSERT_EQ(MVCBoundary_Trace(&info), 0);
+    EXPECT_EQ(info.num_points, 1);
+    EXPECT_EQ(info.points[0], 0);
+    EXPECT_EQ(info.points[1], 0);
+    EXPECT_EQ(info.mask[4], -1);
+    MVCBoundaryInfo_Release(&info);
+}
+
 TEST(BoundaryTrace, RaggedOutlineLongerThanTheFirstBlockFits)
 {
     // Teeth two pixels wide hanging from a bar: the outline runs down and up
