@@ -59,4 +59,36 @@ struct panorama_core_t {
     uint8_t cancel;
 };
 
+// Frees every projected frame, pyramid and flag of the capture and the
+// projection maps; the record's other fields stay.
+void panorama_core_release(panorama_core_t* core);
+
+int32_t panorama_core_prepare(panorama_core_t* core, uint8_t order, int32_t width, int32_t height, int32_t stride);
+int32_t panorama_core_add_frame(panorama_core_t* core, int32_t index, const PanoImg* frame, int32_t x, int32_t y);
+int32_t panorama_core_build_pyramid(panorama_core_t* core, int32_t index);
+int32_t panorama_core_align(panorama_core_t* core, int32_t index, int32_t x, int32_t y);
+void panorama_core_free_pyramid(panorama_pyramid_t* pyramid);
+
+// Signed squared correlation of level B placed at (x, y) of level A, over
+// their overlap less `margin` columns on each side, in 28-bit fixed point.
+int32_t panorama_core_compute_ncc(const PanoImg* ref, const PanoImg* mov, const uint32_t* ref_integral,
+                                  const uint32_t* mov_integral, int32_t x, int32_t y, int32_t margin);
+// The overlap sums of the correlation, 4 lanes per row: scalar reference and
+// vector form, equal to the last bit.
+struct panorama_ncc_sums_t {
+    float saa, sbb, sab;
+};
+panorama_ncc_sums_t panorama_core_ncc_sums_scalar(const PanoImg* a, const PanoImg* b, int32_t x, int32_t y,
+                                                  int32_t xa0, int32_t xa1, int32_t ya0, int32_t ya1, float ma,
+                                                  float mb);
+panorama_ncc_sums_t panorama_core_ncc_sums_vector(const PanoImg* a, const PanoImg* b, int32_t x, int32_t y,
+                                                  int32_t xa0, int32_t xa1, int32_t ya0, int32_t ya1, float ma,
+                                                  float mb);
+
+// Inclusive integral image of a gray level (W × H u32, wrapping) and the sum
+// of an inclusive rectangle from it.
+uint32_t* panorama_integral_image(const PanoImg* level);
+uint32_t integral_image_box_sum(const uint32_t* integral, int32_t width, int32_t x0, int32_t x1, int32_t y0,
+                                int32_t y1);
+
 #endif
