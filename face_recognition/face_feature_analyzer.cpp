@@ -188,19 +188,6 @@ int64_t face_feature_analyzer_get_latest_feature_id(const face_feature_analyzer_
     return self ? self->latest_feature_id : int64_t(tez_err_invalid_argument);
 }
 
-int32_t descriptor_distance(const int16_t* a, const int16_t* b)
-{
-    // Features of this library stay within +-4095 and sum below 2^31; 64 bits
-    // keep registered bytes of any value from overflowing, and the result
-    // saturates (any such distance is far beyond the match limit).
-    int64_t s = 0;
-    for (int32_t i = 0; i < FR_DESCRIPTOR_LENGTH; ++i) {
-        const int32_t d = int32_t(a[i]) - int32_t(b[i]);
-        s += int64_t(d) * d;
-    }
-    return s > INT32_MAX ? INT32_MAX : int32_t(s);
-}
-
 void unpack_feature(const uint8_t* feature, int16_t* out)
 {
     for (int32_t k = 0; k < FR_GF_KEY_POINT_SIZE; ++k) load_descriptor(feature, k, out + k * FR_DESCRIPTOR_LENGTH);

@@ -9,6 +9,10 @@
 #include "models/face_recognition_models.h"
 #include "tez.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #define NUM_X_SAMPLES 39
 #define NUM_Y_SAMPLES 54
 #define FR_GF_KEY_POINT_SIZE (NUM_X_SAMPLES * NUM_Y_SAMPLES)
@@ -54,14 +58,54 @@ void get_descriptor(const float* weights, const float* gx, const float* gy, int3
                     int32_t k, int16_t* out);
 
 // Descriptor access and distance, shared by the comparison and the check.
+// Descriptors of this library lie in +-4095; values read from registered
+// bytes are clamped to that range, so that the i16 differences and their i32
+// sums of squares cannot overflow (at most 16 x 8190^2).
+#define FR_DESCRIPTOR_MAX 4095
 inline void load_descriptor(const uint8_t* feature, int32_t k, int16_t out[FR_DESCRIPTOR_LENGTH])
 {
     const uint8_t* p = feature + k * (FR_DESCRIPTOR_LENGTH * 2);
-    for (int32_t i = 0; i < FR_DESCRIPTOR_LENGTH; ++i) out[i] = int16_t(uint16_t(p[2 * i] | (p[2 * i + 1] << 8)));
+    for (int32_t i = 0; i < FR_DESCRIPTOR_LENGTH; ++i) {
+        const int16_t v = int16_t(uint16_t(p[2 * i] | (p[2 * i + 1] << 8)));
+        out[i] = v > FR_DESCRIPTOR_MAX ? FR_DESCRIPTOR_MAX : v < -FR_DESCRIPTOR_MAX ? -FR_DESCRIPTOR_MAX : v;
+    }
 }
-int32_t descriptor_distance(const int16_t* a, const int16_t* b);
 // The whole feature as FR_GF_KEY_POINT_SIZE x FR_DESCRIPTOR_LENGTH host i16 values.
 void unpack_feature(const uint8_t* feature, int16_t* out);
+
+// Squared Euclidean distance of two descriptors of values in +-4095.
+inline int32_t descriptor_distance_scalar(const int16_t* a, const int16_t* b)
+{
+    int32_t s = 0;
+    for (int32_t i = 0; i < FR_DESCRIPTOR_LENGTH; ++i) {
+        const int32_t d = int32_t(a[i]) - int32_t(b[i]);
+        s += d * d;
+    }
+    return s;
+}
+
+#if defined(__SSE2__)
+// Eight i16 differences at a time, squared and added in pairs into i32.
+inline int32_t descriptor_distance_sse2(const int16_t* a, const int16_t* b)
+{
+    const __m128i d0 = _mm_sub_epi16(_mm_loadu_si128((const __m128i*)a), _mm_loadu_si128((const __m128i*)b));
+    const __m128i d1 =
+        _mm_sub_epi16(_mm_loadu_si128((const __m128i*)(a + 8)), _mm_loadu_si128((const __m128i*)(b + 8)));
+    __m128i s = _mm_add_epi32(_mm_madd_epi16(d0, d0), _mm_madd_epi16(d1, d1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(s);
+}
+#endif
+
+inline int32_t descriptor_distance(const int16_t* a, const int16_t* b)
+{
+#if defined(__SSE2__)
+    return descriptor_distance_sse2(a, b);
+#else
+    return descriptor_distance_scalar(a, b);
+#endif
+}
 
 // Comparison and person decision.
 int32_t face_feature_analyzer_compare(face_feature_analyzer_internal_t* self, face_feature_database_t* database,

@@ -32,19 +32,31 @@ std::vector<uint8_t> pack(const std::vector<int16_t>& d)
 
 bool marked(const face_feature_analyzer_internal_t* an, int k) { return (an->mask[k / 8] >> (7 - k % 8)) & 1; }
 
-TEST(Distances, SaturateInsteadOfOverflowing)
+TEST(Distances, RegisteredBytesOfAnyValueAreClampedWhenRead)
 {
-    // Registered bytes may hold any i16; 16 x 65535^2 does not fit 32 bits.
-    int16_t a[16], b[16];
-    for (int i = 0; i < 16; ++i) {
-        a[i] = 32767;
-        b[i] = -32768;
+    // 16 x 65535^2 would not fit 32 bits; read values stay in +-4095.
+    std::vector<int16_t> hi(FR_GF_KEY_POINT_SIZE * 16, 32767), lo(FR_GF_KEY_POINT_SIZE * 16, -32768);
+    std::vector<int16_t> a(hi.size()), b(lo.size());
+    unpack_feature(pack(hi).data(), a.data());
+    unpack_feature(pack(lo).data(), b.data());
+    EXPECT_EQ(a[5], 4095);
+    EXPECT_EQ(b[5], -4095);
+    EXPECT_EQ(descriptor_distance(a.data(), b.data()), 16 * 8190 * 8190);
+    EXPECT_EQ(get_similarity_3x3(a.data(), b.data()), 0);
+}
+
+TEST(Distances, VectorKernelEqualsScalarReference)
+{
+    std::mt19937 rng(77);
+    std::uniform_int_distribution<int> v(-4095, 4095);
+    for (int t = 0; t < 2000; ++t) {
+        int16_t a[16], b[16];
+        for (int i = 0; i < 16; ++i) {
+            a[i] = int16_t(t < 10 ? (i % 2 ? 4095 : -4095) : v(rng));
+            b[i] = int16_t(t < 10 ? -a[i] : v(rng));
+        }
+        ASSERT_EQ(descriptor_distance(a, b), descriptor_distance_scalar(a, b)) << t;
     }
-    EXPECT_EQ(descriptor_distance(a, b), INT32_MAX);
-    for (int i = 0; i < 16; ++i) b[i] = int16_t(4095 - 2 * (i % 2) * 4095);
-    int64_t expect = 0;
-    for (int i = 0; i < 16; ++i) expect += int64_t(a[i] - b[i]) * (a[i] - b[i]);
-    EXPECT_EQ(descriptor_distance(a, b), expect > INT32_MAX ? INT32_MAX : int32_t(expect));
 }
 
 TEST(Distances, CoarseAndFineScoresOfIdenticalAndUnrelatedFeatures)
