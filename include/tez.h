@@ -444,6 +444,69 @@ TEZ_API tez_err tez_mouth_detection_reset(tez_mouth_detection* handle);
 TEZ_API tez_err tez_mouth_detection_run(tez_mouth_detection* handle, const tez_image* image, const tez_rect* face,
                                         int32_t rip, tez_mouth_detection_result* result);
 
+/* Blink detection from the two eye centres that eye detection reports. */
+typedef struct tez_blink_detection {
+    tez_version version;
+    int32_t default_threshold; /* 50 */
+    int32_t rip_tolerance;     /* 45, informative */
+} tez_blink_detection;
+
+typedef struct tez_blink_detection_parameters {
+    int32_t threshold; /* at least 1; a score above it is a blink */
+} tez_blink_detection_parameters;
+
+typedef struct tez_blink_detection_result {
+    int32_t left_score; /* 0 (open) .. 100 (closed) */
+    int32_t left_blink; /* left_score > threshold */
+    int32_t right_score;
+    int32_t right_blink;
+} tez_blink_detection_result;
+
+TEZ_API tez_err tez_blink_detection_get_default_config(tez_config* config);
+TEZ_API tez_err tez_blink_detection_create(const tez_config* config, tez_blink_detection** handle);
+TEZ_API void tez_blink_detection_destroy(tez_blink_detection* handle);
+TEZ_API tez_err tez_blink_detection_reset(tez_blink_detection* handle);
+TEZ_API tez_err tez_blink_detection_set_parameters(tez_blink_detection* handle,
+                                                   const tez_blink_detection_parameters* params);
+TEZ_API tez_err tez_blink_detection_get_parameters(tez_blink_detection* handle, tez_blink_detection_parameters* params);
+/* left_eye is the eye on the image's left. */
+TEZ_API tez_err tez_blink_detection_run(tez_blink_detection* handle, const tez_image* image, const tez_point* left_eye,
+                                        const tez_point* right_eye, tez_blink_detection_result* result);
+
+/* Smile detection from the two eye centres; in preview the smile flag is kept
+ * per tracked face and set from the fourth smiling frame in a row. */
+typedef struct tez_smile_detection {
+    tez_version version;
+    int32_t default_threshold; /* 48 */
+    int32_t rip_tolerance;     /* 45, informative */
+} tez_smile_detection;
+
+typedef struct tez_smile_detection_parameters {
+    int32_t threshold; /* at least 1; a score at or above it is a smile */
+} tez_smile_detection_parameters;
+
+typedef struct tez_smile_detection_result {
+    int32_t score; /* 0 .. 100 */
+    int32_t smile; /* 0 or 1 */
+} tez_smile_detection_result;
+
+TEZ_API tez_err tez_smile_detection_get_default_config(tez_config* config);
+TEZ_API tez_err tez_smile_detection_create(const tez_config* config, tez_smile_detection** handle);
+TEZ_API void tez_smile_detection_destroy(tez_smile_detection* handle);
+/* Clears the per-face history and the frame counter; keeps the threshold. */
+TEZ_API tez_err tez_smile_detection_reset(tez_smile_detection* handle);
+TEZ_API tez_err tez_smile_detection_set_parameters(tez_smile_detection* handle,
+                                                   const tez_smile_detection_parameters* params);
+TEZ_API tez_err tez_smile_detection_get_parameters(tez_smile_detection* handle, tez_smile_detection_parameters* params);
+TEZ_API tez_err tez_smile_detection_run_in_image(tez_smile_detection* handle, const tez_image* image,
+                                                 const tez_point* left_eye, const tez_point* right_eye,
+                                                 tez_smile_detection_result* result);
+/* tracking_id: the face's id from face detection (not 0); a negative id
+ * scores the frame like a still image and keeps no history. */
+TEZ_API tez_err tez_smile_detection_run_in_preview(tez_smile_detection* handle, const tez_image* image,
+                                                   const tez_point* left_eye, const tez_point* right_eye,
+                                                   int32_t tracking_id, tez_smile_detection_result* result);
+
 /* ======================================================================
  * Panorama
  * ====================================================================== */

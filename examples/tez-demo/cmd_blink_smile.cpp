@@ -1,0 +1,73 @@
+// tez-demo blink / smile: scores of one face from its two eye centres
+// (image pixels, the image's left eye first), printed as JSON.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "demo.h"
+
+namespace {
+
+// IMAGE LX LY RX RY into an rgba32 image and two points.
+bool parse_face(const demo::Args& args, tez_image* image, tez_point* left, tez_point* right)
+{
+    if (args.size() != 5) return false;
+    int v[4];
+    for (int k = 0; k < 4; ++k) {
+        char* end = nullptr;
+        long n = std::strtol(args[k + 1].c_str(), &end, 10);
+        if (!end || *end || n < INT32_MIN || n > INT32_MAX) return false;
+        v[k] = int(n);
+    }
+    *left = {v[0], v[1]};
+    *right = {v[2], v[3]};
+    if (!demo::load_rgba(args[0], image)) {
+        std::fprintf(stderr, "cannot read %s\n", args[0].c_str());
+        return false;
+    }
+    return true;
+}
+
+int fail(const char* what, tez_err err)
+{
+    std::fprintf(stderr, "%s failed: %s\n", what, tez_err_to_string(err));
+    return 1;
+}
+
+int run_blink(const demo::Args& args)
+{
+    tez_image image{};
+    tez_point left, right;
+    if (!parse_face(args, &image, &left, &right)) return 2;
+    tez_blink_detection* h = nullptr;
+    tez_err err = tez_blink_detection_create(nullptr, &h);
+    tez_blink_detection_result r{};
+    if (err == tez_success) err = tez_blink_detection_run(h, &image, &left, &right, &r);
+    tez_blink_detection_destroy(h);
+    tez_image_destroy(&image);
+    if (err != tez_success) return fail("blink detection", err);
+    std::printf("{\"left_score\": %d, \"left_blink\": %d, \"right_score\": %d, \"right_blink\": %d}\n", r.left_score,
+                r.left_blink, r.right_score, r.right_blink);
+    return 0;
+}
+
+int run_smile(const demo::Args& args)
+{
+    tez_image image{};
+    tez_point left, right;
+    if (!parse_face(args, &image, &left, &right)) return 2;
+    tez_smile_detection* h = nullptr;
+    tez_err err = tez_smile_detection_create(nullptr, &h);
+    tez_smile_detection_result r{};
+    if (err == tez_success) err = tez_smile_detection_run_in_image(h, &image, &left, &right, &r);
+    tez_smile_detection_destroy(h);
+    tez_image_destroy(&image);
+    if (err != tez_success) return fail("smile detection", err);
+    std::printf("{\"score\": %d, \"smile\": %d}\n", r.score, r.smile);
+    return 0;
+}
+
+}  // namespace
+
+TEZ_DEMO_COMMAND("blink", "IMAGE LX LY RX RY   blink scores (0 open .. 100 closed) of both eyes", run_blink);
+TEZ_DEMO_COMMAND("smile", "IMAGE LX LY RX RY   smile score and decision of the face", run_smile);

@@ -1,0 +1,38 @@
+// Layout of the built-in blink and smile classifiers: boosted block-LBP
+// look-up tables over small gray patches. The record layout, counts, cell
+// limits and normalisers are fixed here; the trained records are generated
+// into blink_classifier.cpp and smile_classifier.cpp and never edited by hand.
+#ifndef TEZ_MODELS_BLINK_SMILE_MODELS_H
+#define TEZ_MODELS_BLINK_SMILE_MODELS_H
+
+#include <cstdint>
+
+// One weak classifier: a 3 x 3 grid of h x w cells from (x, y) in the patch;
+// the code of the centre cell against its eight neighbours indexes lut.
+struct lbp_lut_record_t {
+    int8_t y, x, h, w;
+    int16_t lut[256];
+};
+static_assert(sizeof(lbp_lut_record_t) == 516, "records are 516 bytes");
+
+namespace blink_smile_layout {
+constexpr int32_t kBlinkRecords = 1004;
+constexpr int32_t kBlinkPatchWidth = 24, kBlinkPatchHeight = 24;
+constexpr int32_t kBlinkMaxCell = 8;
+constexpr int32_t kBlinkLutMax = 1475;
+constexpr int32_t kBlinkNormaliser = 202456;  // sum of the records' largest lut values
+
+constexpr int32_t kSmileRecords = 673;
+constexpr int32_t kSmilePatchWidth = 20, kSmilePatchHeight = 18;
+constexpr int32_t kSmileMaxCell = 6;
+constexpr int32_t kSmileLutMax = 1283;
+constexpr int32_t kSmileNormaliser = 241593;
+}  // namespace blink_smile_layout
+
+// The blink records score a left-eye patch (a right eye is mirrored first);
+// high sums mean a closed eye.
+extern const lbp_lut_record_t blink_classifier_records[blink_smile_layout::kBlinkRecords];
+// The smile records score the band below the eye line; high sums mean a smile.
+extern const lbp_lut_record_t smile_classifier_records[blink_smile_layout::kSmileRecords];
+
+#endif
