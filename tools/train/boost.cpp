@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 #include "parallel.h"
 
@@ -31,9 +29,7 @@ std::vector<WeakLearner> boost_stage(const SampleSet& pos, const SampleSet& neg,
     });
     std::vector<double> w(n);
     for (size_t i = 0; i < n; ++i) w[i] = i < np ? 0.5 / np : 0.5 / nn;
-    static const double eps_scale = std::getenv("TEZ_EPS") ? std::atof(std::getenv("TEZ_EPS")) : 1.0;
-    const double eps = eps_scale / n;
-    static const double weight_cap = std::getenv("TEZ_WCAP") ? std::atof(std::getenv("TEZ_WCAP")) : 1e9;
+    const double eps = 1.0 / n;  // smooths empty bins
     std::vector<WeakLearner> out;
     std::vector<double> z(kPoints);
     for (int r = 0; r < rounds; ++r) {
@@ -68,20 +64,7 @@ std::vector<WeakLearner> boost_stage(const SampleSet& pos, const SampleSet& neg,
         });
         double total = 0;
         for (double s : sums) total += s;
-        // Cap every weight at a multiple of its starting value: without it a
-        // few hard positives gather the weight and rare table bins are
-        // turned to fit them alone, which new samples do not repeat.
-        for (size_t i = 0; i < n; ++i) w[i] = std::min(w[i] / total, weight_cap * (i < np ? 0.5 / np : 0.5 / nn));
-    }
-    if (std::getenv("TEZ_TRAIN_DEBUG")) {
-        std::vector<double> ps, ns;
-        for (size_t i = 0; i < np; ++i) ps.push_back(stage_score(out, pos.at(i)));
-        for (size_t i = 0; i < nn; ++i) ns.push_back(stage_score(out, neg.at(i)));
-        std::sort(ps.begin(), ps.end());
-        const double t = ps[np / 200];
-        size_t pass = 0;
-        for (double v : ns) pass += v >= t;
-        std::fprintf(stderr, "train fit: %d rounds, neg pass at 99.5%% train pos: %.4f\n", rounds, double(pass) / nn);
+        for (double& v : w) v /= total;
     }
     return out;
 }
@@ -119,7 +102,6 @@ IntStage quantize_stage(const std::vector<WeakLearner>& learners, const SampleSe
     const double a2 = (255.0 * k - threshold) / std::max(1e-9, theta - smin);
     const double a = std::min(a1, a2);
     const double delta = (theta + threshold / a - smax) / k;  // >= 0 since a <= a1
-    if (std::getenv("TEZ_TRAIN_DEBUG")) std::fprintf(stderr, "k %d theta %.3f smax %.3f smin %.3f a1 %.2f a2 %.2f\n", k, theta, smax, smin, a1, a2);
     IntStage st;
     st.threshold = threshold;
     st.luts.resize(static_cast<size_t>(k) * 256);

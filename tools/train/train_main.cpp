@@ -23,7 +23,7 @@ struct Options {
     std::string out = "face_detection_cascades.cpp";
     uint64_t seed = 20261226;
     int only_model = -1;
-    double size_factor = 6.0;  // scales the sample counts (smaller for quick runs)
+    double size_factor = 12.0;  // scales the sample counts (smaller for quick runs)
     std::string dump;          // montage of the first stage's positives
 };
 
@@ -56,10 +56,7 @@ void parse_list(const std::string& v, double* out) {
 // the pyramid's levels lie 1.26 apart.
 double kShift[kStages] = {2.0, 1.0, 0.5, 0.5, 0.5};
 
-int bioid_repeat() {
-    static const int r = std::getenv("TEZ_BIOID_REPEAT") ? std::atoi(std::getenv("TEZ_BIOID_REPEAT")) : 6;
-    return r;
-}
+constexpr int kBioIdRepeat = 6;
 
 struct PoseData {
     FaceSet faces;  // the images and all faces
@@ -67,37 +64,32 @@ struct PoseData {
 };
 
 SampleSet positives(const PoseData& pd, const std::vector<Face>& faces, double rip, const Jitter& j,
-                    const IntCascade& cascade, size_t count, uint64_t seed, std::vector<int>* which = nullptr) {
+                    const IntCascade& cascade, size_t count, uint64_t seed) {
     SampleSet out;
     const size_t batch = 8192;
     for (size_t start = 0; out.size() < count && start < count * 50; start += batch) {
         std::vector<uint8_t> codes(batch * kPoints);
         std::vector<char> ok(batch);
-        std::vector<int> idx(batch);
         parallel_for(static_cast<int>(batch / 64), [&](int b) {
             for (size_t i = b * 64; i < (b + 1) * 64u; ++i) {
                 std::mt19937_64 rng(seed * 1000003 + start + i);
-                idx[i] = static_cast<int>(rng() % faces.size());
-                const Face& f = faces[idx[i]];
+                const Face& f = faces[rng() % faces.size()];
                 cut_face_window(pd.faces.images[f.image], f, rip, j, rng, codes.data() + i * kPoints);
                 ok[i] = cascade.accepts_codes(codes.data() + i * kPoints);
             }
         });
         for (size_t i = 0; i < batch && out.size() < count; ++i)
-            if (ok[i]) {
-                out.add(codes.data() + i * kPoints);
-                if (which) which->push_back(idx[i]);
-            }
+            if (ok[i]) out.add(codes.data() + i * kPoints);
     }
     return out;
 }
 
-void dump_montage(const std::string& path, const PoseData& pd, double rip, uint64_t seed, bool in_order = false) {
+void dump_montage(const std::string& path, const PoseData& pd, double rip, uint64_t seed) {
     const int cols = 16, rows = 12;
     std::vector<uint8_t> img(cols * 32 * rows * 32);
     for (int k = 0; k < cols * rows; ++k) {
         std::mt19937_64 rng(seed + k);
-        const Face& f = in_order ? pd.train[k % pd.train.size()] : pd.train[rng() % pd.train.size()];
+        const Face& f = pd.train[rng() % pd.train.size()];
         // Gray patch for viewing: reuse the sampler through a one-face set.
         face_geometry::FaceBox b = f.box;
         b.angle -= f.mirror ? -rip : rip;
@@ -128,7 +120,7 @@ PoseData frontal_data() {
     // of faces_5pt hardly shrink. Repeating BioID balances the two.
     FaceSet bioid = load_bioid(Split::training);
     const size_t nb = bioid.faces.size();
-    for (int r = 1; r < bioid_repeat(); ++r)
+    for (int r = 1; r < kBioIdRepeat; ++r)
         for (size_t i = 0; i < nb; ++i) bioid.faces.push_back(bioid.faces[i]);
     append(pd.faces, std::move(bioid));
     add_mirrors(pd.faces);
@@ -158,8 +150,7 @@ IntCascade train_model(const ModelSpec& spec, const PoseData& pd, const std::vec
         j.angle = spec.rip ? 8 : 6;
         const uint64_t ss = seed * 31 + s;
         SampleSet pos = positives(pd, pd.train, spec.rip, j, cascade, npos, ss * 3 + 1);
-        std::vector<int> cal_faces;
-        SampleSet cal = positives(pd, std::getenv("TEZ_CAL_TRAIN") ? pd.train : pd.calibration, spec.rip, j, cascade, ncal, ss * 3 + 2, &cal_faces);
+        SampleSet cal = positives(pd, pd.calibration, spec.rip, j, cascade, ncal, ss * 3 + 2);
         BootstrapStats bs;
         SampleSet neg;
         if (s == 0) {
@@ -177,42 +168,11 @@ IntCascade train_model(const ModelSpec& spec, const PoseData& pd, const std::vec
                            spec.thresholds[s], neg,
                            kMaxNegativePass[s]));
         const IntStage& st = cascade.stages.back();
-        if (std::getenv("TEZ_TRAIN_DEBUG") && s == 0) {
-            IntCascade o;
-            o.stages.assign(1, st);
-            std::vector<std::pair<int, int>> sc;
-            for (size_t i = 0; i < cal.size(); ++i) sc.push_back({o.stage_sum_codes(0, cal.at(i)), cal_faces[i]});
-            std::sort(sc.rbegin(), sc.rend());
-            PoseData worst;
-            worst.faces.images = pd.faces.images;
-            for (int k = 0; k < 192 && k < (int)sc.size(); ++k) worst.train.push_back(pd.calibration[sc[k].second]);
-            for (int k = 0; k < 192; k += 16) std::fprintf(stderr, "%d ", sc[k].first);
-            dump_montage("/tmp/train_view/worst.png", worst, spec.rip, 1, true);
-        }
         IntCascade only;
         only.stages.assign(1, st);
         size_t pp = 0, np = 0;
         for (size_t i = 0; i < pos.size(); ++i) pp += only.accepts_codes(pos.at(i));
         for (size_t i = 0; i < neg.size(); ++i) np += only.accepts_codes(neg.at(i));
-        if (std::getenv("TEZ_TRAIN_DEBUG")) {
-            SampleSet again = positives(pd, pd.train, spec.rip, j, cascade.stages.size() > 1 ? cascade : IntCascade(), npos, ss * 3 + 1);
-            SampleSet fresh = positives(pd, pd.train, spec.rip, j, IntCascade(), npos, ss * 3 + 7);
-            size_t pa = 0, pf = 0;
-            for (size_t i = 0; i < again.size(); ++i) pa += only.accepts_codes(again.at(i));
-            for (size_t i = 0; i < fresh.size(); ++i) pf += only.accepts_codes(fresh.at(i));
-            std::fprintf(stderr, "same-seed pass %.4f fresh pass %.4f\n", double(pa) / again.size(), double(pf) / fresh.size());
-            auto pct = [&](const SampleSet& set) {
-                std::vector<int> v;
-                for (size_t i = 0; i < set.size(); ++i) v.push_back(only.stage_sum_codes(0, set.at(i)));
-                std::sort(v.begin(), v.end());
-                std::fprintf(stderr, "[%d %d %d %d %d] ", v[v.size() / 100], v[v.size() / 2], v[v.size() * 95 / 100],
-                             v[v.size() * 995 / 1000], v.back());
-            };
-            pct(pos);
-            pct(cal);
-            pct(neg);
-            std::fprintf(stderr, "T %d pp %zu first %d acc %d\n", only.stages[0].threshold, pp, only.stage_sum_codes(0, pos.at(0)), (int)only.accepts_codes(pos.at(0)));
-        }
         std::printf("%s stage %d: %d features, pos %zu (pass %.4f), neg %zu (pass %.4f)", spec.name, s,
                     spec.num_features[s], pos.size(), pos.size() ? double(pp) / pos.size() : 0.0, neg.size(),
                     neg.size() ? double(np) / neg.size() : 0.0);
@@ -225,59 +185,11 @@ IntCascade train_model(const ModelSpec& spec, const PoseData& pd, const std::vec
     return cascade;
 }
 
-// Debug: compares a cut window of a face with the windows the library's
-// pyramid gives, by their codes.
-int run_probe(const std::vector<std::string>& a) {
-    GrayImage im;
-    if (!read_gray(a[0], im)) return 1;
-    Face f;
-    f.box = face_geometry::box_from_eyes(std::stod(a[1]), std::stod(a[2]), std::stod(a[3]), std::stod(a[4]));
-    std::printf("box %.1f %.1f side %.1f angle %.1f\n", f.box.cx, f.box.cy, f.box.side, f.box.angle);
-    std::mt19937_64 rng(1);
-    Jitter none;
-    uint8_t cut[kPoints];
-    cut_face_window(im, f, 0, none, rng, cut);
-    const int lng = std::max(im.width, im.height), shrt = std::min(im.width, im.height);
-    const int aspect = (shrt * 32768) / lng;
-    int L = lng;
-    for (;;) {
-        const int s = (aspect * L) >> 15;
-        const int lw = im.width >= im.height ? L : s, lh = im.width >= im.height ? s : L;
-        if (lw < 32 || lh < 32) break;
-        std::vector<uint8_t> level(lw * lh), map(lw * lh);
-        resize_grayimage_nn(level.data(), lw, lh, lw, im.pixels.data(), im.width, im.height, im.width);
-        mlbp_map(level.data(), lw, lh, lw, map.data());
-        const double r = double(im.width) / lw;
-        const int x = int((f.box.cx - f.box.side / 2) / r + 0.5), y = int((f.box.cy - f.box.side / 2) / r + 0.5);
-        if (x >= 0 && y >= 0 && x + 32 <= lw && y + 32 <= lh) {
-            uint8_t w[kPoints];
-            window_from_map(map.data(), lw, x, y, w);
-            Face g;
-            g.box.side = 32 * r;
-            g.box.cx = x * r + 16 * r - r / 2;  // NN takes the start of each level pixel
-            g.box.cy = y * double(im.height) / lh + 16 * double(im.height) / lh - double(im.height) / lh / 2;
-            std::mt19937_64 rng2(2);
-            uint8_t c2[kPoints];
-            cut_face_window(im, g, 0, none, rng2, c2);
-            int same2 = 0;
-            for (int i = 0; i < kPoints; ++i) same2 += w[i] == c2[i];
-            std::printf("aligned cut: %d equal\n", same2);
-            int same = 0;
-            for (int i = 0; i < kPoints; ++i) same += w[i] == cut[i];
-            std::printf("level %dx%d ratio %.2f window side %.1f: %d of %d codes equal\n", lw, lh, r, 32 * r, same,
-                        kPoints);
-        }
-        L = static_cast<int>(L / 1.259921 + 0.5);
-    }
-    return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     Options opt;
     bool placeholder = false;
-    std::vector<std::string> probe;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -288,9 +200,6 @@ int main(int argc, char** argv) {
         else if (a == "--model") opt.only_model = std::stoi(next());
         else if (a == "--size") opt.size_factor = std::stod(next());
         else if (a == "--dump") opt.dump = next();
-        else if (a == "--probe") {
-            for (int k = 0; k < 5; ++k) probe.push_back(next());
-        }
         else if (a == "--recall") parse_list(next(), kRecall);
         else if (a == "--profile-recall") parse_list(next(), kProfileRecall);
         else if (a == "--tilt-recall") parse_list(next(), kTiltRecall);
@@ -303,7 +212,6 @@ int main(int argc, char** argv) {
         }
     }
     TrainedModel models[5];
-    if (!probe.empty()) return run_probe(probe);
     if (placeholder) {
         for (int m = 0; m < 5; ++m) models[m] = rejecting_model(kModelSpecs[m]);
         return write_cascade_source(opt.out, models, "placeholder: every window rejected") ? 0 : 1;
