@@ -136,9 +136,10 @@ TEST(FaceFeaturesOnRealFaces, Faces5ptTesting)
     ASSERT_GT(s.n, 500);
     std::printf("faces_5pt: eyes <=0.10 %.3f <=0.25 %.3f, mouth centre <=0.25 %.3f of %d\n", s.share(s.eyes10, s.n),
                 s.share(s.eyes25, s.n), s.share(s.mouth25, s.mouths), s.n);
-    EXPECT_GE(s.share(s.eyes10, s.n), 0.35);
-    EXPECT_GE(s.share(s.eyes25, s.n), 0.88);
-    EXPECT_GE(s.share(s.mouth25, s.mouths), 0.84);
+    // Measured on these 600: 0.48, 0.975 and 0.94 (all 2,995: 0.446, 0.970, 0.933).
+    EXPECT_GE(s.share(s.eyes10, s.n), 0.40);
+    EXPECT_GE(s.share(s.eyes25, s.n), 0.92);
+    EXPECT_GE(s.share(s.mouth25, s.mouths), 0.88);
 }
 
 TEST(FaceFeaturesOnRealFaces, BioIdHeldOutInEveryReading)
@@ -149,11 +150,13 @@ TEST(FaceFeaturesOnRealFaces, BioIdHeldOutInEveryReading)
     Shares gray = measure(faces, tez_image_format_gray, false);
     std::printf("BioID: eyes <=0.10 %.3f <=0.25 %.3f of %d\n", gray.share(gray.eyes10, gray.n),
                 gray.share(gray.eyes25, gray.n), gray.n);
-    EXPECT_GE(gray.share(gray.eyes10, gray.n), 0.93);
-    EXPECT_GE(gray.share(gray.eyes25, gray.n), 0.98);
+    // Measured: 0.992 and 1.000.
+    EXPECT_GE(gray.share(gray.eyes10, gray.n), 0.95);
+    EXPECT_GE(gray.share(gray.eyes25, gray.n), 0.99);
     // A quarter-turned nv12 frame said by its rotation: the same faces found.
     const std::vector<Face> some(faces.begin(), faces.begin() + 60);
     Shares turned = measure(some, tez_image_format_nv12, true);
+    std::printf("BioID turned nv12: eyes <=0.10 %.3f of %d\n", turned.share(turned.eyes10, turned.n), turned.n);
     EXPECT_GE(turned.share(turned.eyes10, turned.n), 0.90);
 }
 

@@ -123,7 +123,8 @@ TrainedStage boost_stage(const ModelSpec& spec, const InstanceSet& set, const st
         }
     });
     std::vector<double> w(N);
-    for (size_t i = 0; i < N; ++i) w[i] = i < pos.size() ? 0.5 / pos.size() : 0.5 / neg.size();
+    for (size_t i = 0; i < N; ++i)
+        w[i] = i < pos.size() ? (1 - opt.negative_weight) / pos.size() : opt.negative_weight / neg.size();
 
     std::vector<double> alphas;
     TrainedStage st;

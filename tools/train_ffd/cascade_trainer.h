@@ -38,9 +38,10 @@ struct InstanceSet {
 
 struct TrainOptions {
     int threads = 8;
-    size_t max_positives = 80000, max_negatives = 80000;
-    double positive_radius = 2.25;  // landmark offsets up to this are positives
-    double negative_distance = 3.5; // offsets from this on (either axis) are negatives
+    size_t max_positives = 80000, max_negatives = 150000;
+    double positive_radius = 3.5;    // landmark offsets up to this are positives
+    double negative_distance = 5.0;  // offsets from this on (either axis) are negatives
+    double negative_weight = 0.7;    // the negatives' share of the initial boosting weight
 };
 
 struct TrainedFeature {

@@ -166,7 +166,7 @@ ModelSpec eye_spec()
                    kEyeYMin - 35 - kEyeAnchorY, kEyeYMax - 35 - kEyeAnchorY,
                    {kEyeStageFeatures, kEyeStageFeatures + kEyeStages},
                    {kEyeStageThresholds, kEyeStageThresholds + kEyeStages},
-                   {0.995, 0.985, 0.95}, {0, 1, 3}};
+                   {0.995, 0.98, 0.85}, {0, 1, 3}};
     return s;
 }
 
@@ -179,7 +179,7 @@ ModelSpec mouth_spec()
                    kMouthYMin - 83 - kMouthAnchorY, kMouthYMax - 83 - kMouthAnchorY,
                    {kMouthStageFeatures, kMouthStageFeatures + kMouthStages},
                    {kMouthStageThresholds, kMouthStageThresholds + kMouthStages},
-                   {0.998, 0.995, 0.985, 0.95}, {0, 1, 2}};
+                   {0.998, 0.995, 0.98, 0.85}, {0, 1, 2}};
     return s;
 }
 
