@@ -1,7 +1,9 @@
 // tez-eval-ffd: measures eye and mouth detection with the built-in tables on
 // held-out faces (faces_5pt testing.txt and the held-out BioID frames). Face
 // boxes are derived from the true eyes the way face detection reports them;
-// --jitter adds the spread of a real detector (centre, scale, angle).
+// --jitter adds the spread of a real detector (centre, scale, angle);
+// --detector takes the boxes from the library's face detector instead (the
+// detection that matches the true face; faces it misses are counted apart).
 //
 // Eye error: the larger of the two eye errors over the true eye distance.
 // Mouth-corner error: the larger of the two corner errors over the same
@@ -35,8 +37,37 @@ struct Shares {
     }
 };
 
-void measure(const char* name, const std::vector<FaceSample>& faces, bool jitter, uint32_t seed)
+// The face detector's result for the face with these eyes: the detection
+// whose centre lies in the face's reference box, at 0.5 to 2 times its side.
+bool detected_box(tez_face_detection* fd, const tez_image& img, const FaceSample& s, FaceBox* out)
 {
+    tez_face_detection_result found[32];
+    int32_t n = tez_face_detection_run_in_image(fd, &img, found, 32);
+    FaceBox ref = face_box_from_eyes(s.eye_left, s.eye_right);
+    const double side = ref.rect.right - ref.rect.left;
+    for (int32_t i = 0; i < n; ++i) {
+        const tez_rect& r = found[i].rect;
+        double cx = (r.left + r.right) / 2.0, cy = (r.top + r.bottom) / 2.0, sz = r.right - r.left;
+        if (cx >= ref.rect.left && cx <= ref.rect.right && cy >= ref.rect.top && cy <= ref.rect.bottom &&
+            sz >= 0.5 * side && sz <= 2 * side) {
+            *out = {r, found[i].rip_angle};
+            return true;
+        }
+    }
+    return false;
+}
+
+enum class Boxes { from_eyes, jittered, detector };
+
+void measure(const char* name, const std::vector<FaceSample>& faces, Boxes boxes, uint32_t seed)
+{
+    const bool jitter = boxes == Boxes::jittered;
+    tez_face_detection* fd = nullptr;
+    if (boxes == Boxes::detector && tez_face_detection_create(nullptr, &fd) != tez_success) {
+        std::fprintf(stderr, "face detection create failed\n");
+        std::exit(1);
+    }
+    int missed = 0;
     tez_eye_detection* eyes = nullptr;
     tez_mouth_detection* mouth = nullptr;
     if (tez_eye_detection_create(nullptr, &eyes) != tez_success ||
@@ -61,6 +92,10 @@ void measure(const char* name, const std::vector<FaceSample>& faces, bool jitter
         FaceBox box = jitter ? face_box_from_eyes(s.eye_left, s.eye_right, 0.05 * u(rng), 0.05 * u(rng),
                                                   std::exp(0.1 * u(rng)), 10 * u(rng))
                              : face_box_from_eyes(s.eye_left, s.eye_right);
+        if (fd && !detected_box(fd, img, s, &box)) {
+            ++missed;
+            continue;
+        }
         const double d = std::hypot(s.eye_right.x - s.eye_left.x, s.eye_right.y - s.eye_left.y);
         tez_eye_detection_result er;
         if (tez_eye_detection_run(eyes, &img, &box.rect, box.rip, &er) != tez_success) continue;
@@ -84,7 +119,9 @@ void measure(const char* name, const std::vector<FaceSample>& faces, bool jitter
                                         s.mouth_right, d));
         }
     }
-    std::printf("%s%s:\n", name, jitter ? " (jittered boxes)" : "");
+    std::printf("%s%s:\n", name, jitter ? " (jittered boxes)" : fd ? " (face detector boxes)" : "");
+    if (fd) std::printf("  %-14s %d of %zu faces\n", "not detected", missed, faces.size());
+    tez_face_detection_destroy(fd);
     eye_s.print("eyes");
     if (eye_s.n) {
         std::printf("  %-14s %.1f%% of eye results\n", "confidence -1", 100.0 * dropped / eye_s.n);
@@ -103,15 +140,16 @@ void measure(const char* name, const std::vector<FaceSample>& faces, bool jitter
 int main(int argc, char** argv)
 {
     std::string data = TEZ_DATA_DIR;
-    bool jitter = false;
+    Boxes boxes = Boxes::from_eyes;
     std::string list = "testing.txt";
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--jitter")) jitter = true;
+        if (!std::strcmp(argv[i], "--jitter")) boxes = Boxes::jittered;
+        else if (!std::strcmp(argv[i], "--detector")) boxes = Boxes::detector;
         else if (!std::strcmp(argv[i], "--data") && i + 1 < argc) data = argv[++i];
         else if (!std::strcmp(argv[i], "--list") && i + 1 < argc) list = argv[++i];
     }
     tez_log_disable();  // the accuracy drops go to the debug level
-    measure(("faces_5pt " + list).c_str(), load_faces_5pt(data, list), jitter, 7);
-    measure("BioID frames from 1200 (held out)", load_bioid(data, true), jitter, 7);
+    measure(("faces_5pt " + list).c_str(), load_faces_5pt(data, list), boxes, 7);
+    measure("BioID frames from 1200 (held out)", load_bioid(data, true), boxes, 7);
     return 0;
 }

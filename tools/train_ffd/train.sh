@@ -13,3 +13,4 @@ cmake --build "$build" --target tez-train-ffd -j"$threads"
 cmake --build "$build" --target tez-eval-ffd -j"$threads"
 "$build/tools/train_ffd/tez-eval-ffd"
 "$build/tools/train_ffd/tez-eval-ffd" --jitter
+"$build/tools/train_ffd/tez-eval-ffd" --detector
