@@ -11,6 +11,8 @@
 namespace {
 
 constexpr int32_t kMaxStages = 32;
+// A stage's weights sum to at most this, so that its vote sums fit 32 bits.
+constexpr int64_t kMaxStageWeight = INT32_MAX / 2;
 constexpr int32_t kMinSurvivors = 10;  // more survivors than this end the relaxation
 constexpr int32_t kLevels = 3;
 constexpr int32_t kFrameCorner1 = 40, kFrameCorner2 = 120;
@@ -104,9 +106,13 @@ ffd_model_t* ffd_model_create(const ffd_model_table_t& t)
                 ffd_model_destroy(m);
                 return nullptr;
             }
-            st.features[i] = {e.pos, e.pos, e.scale, t.luts + static_cast<size_t>(f) * 256, false};
+            st.features[i] = {e.pos, e.pos, e.scale, t.luts + static_cast<size_t>(f) * 256, false, 0};
             st.weights[i] = t.weights[f];
             st.weight_sum += t.weights[f];
+        }
+        if (st.weight_sum > kMaxStageWeight) {
+            ffd_model_destroy(m);
+            return nullptr;
         }
     }
     model_update_scales(m);
@@ -120,7 +126,7 @@ bool mirror_feature(const ffd_feature_t& in, int32_t W, ffd_feature_t* out)
     for (int32_t i = 0; i < 256; ++i) lut[ffd_mirror_code(static_cast<uint8_t>(i))] = in.lut[i];
     int32_t row = in.pos / W, col = in.pos % W;
     int32_t pos = row * W + (W - 1 - col);
-    *out = {pos, pos, in.scale, lut, true};
+    *out = {pos, pos, in.scale, lut, true, 0};
     return true;
 }
 
@@ -246,18 +252,21 @@ void compute_codes(const int32_t* S, int32_t W2, int32_t H2, int32_t b, uint8_t*
     }
 }
 
-int32_t stage_score(const ffd_stage_t& st, const uint8_t* planes, size_t plane_size, size_t origin)
+// The stage's weighted share of votes in Q10; `codes` points at the window
+// origin in the first plane. Weighted votes are summed four at a time.
+int32_t stage_score(const ffd_stage_t& st, const uint8_t* codes)
 {
-    int64_t sum = 0;
-    int32_t i = 0;
     const ffd_feature_t* f = st.features;
     const int32_t* w = st.weights;
-    auto code = [&](int32_t k) { return planes[f[k].scale * plane_size + origin + f[k].pos2]; };
+    int32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, i = 0;
     for (; i + 4 <= st.num_features; i += 4) {
-        sum += int64_t(w[i]) * f[i].lut[code(i)] + int64_t(w[i + 1]) * f[i + 1].lut[code(i + 1)] +
-               int64_t(w[i + 2]) * f[i + 2].lut[code(i + 2)] + int64_t(w[i + 3]) * f[i + 3].lut[code(i + 3)];
+        s0 += w[i] * f[i].lut[codes[f[i].plane_offset]];
+        s1 += w[i + 1] * f[i + 1].lut[codes[f[i + 1].plane_offset]];
+        s2 += w[i + 2] * f[i + 2].lut[codes[f[i + 2].plane_offset]];
+        s3 += w[i + 3] * f[i + 3].lut[codes[f[i + 3].plane_offset]];
     }
-    for (; i < st.num_features; ++i) sum += int64_t(w[i]) * f[i].lut[code(i)];
+    for (; i < st.num_features; ++i) s0 += w[i] * f[i].lut[codes[f[i].plane_offset]];
+    const int64_t sum = int64_t(s0) + s1 + s2 + s3;
     return st.weight_sum > 0 ? int32_t(sum * 1024 / st.weight_sum) : 0;
 }
 
@@ -414,8 +423,11 @@ bool ffd_prepare(ffd_t* ffd)
         m->scan_y_end = m->y_max - top - m->anchor_y;
         for (int32_t s = 0; s < m->num_stages; ++s) {
             ffd_stage_t& st = m->stages[s];
-            for (int32_t i = 0; i < st.num_features; ++i)
-                st.features[i].pos2 = (st.features[i].pos / m->W) * W2 + st.features[i].pos % m->W;
+            for (int32_t i = 0; i < st.num_features; ++i) {
+                ffd_feature_t& f = st.features[i];
+                f.pos2 = (f.pos / m->W) * W2 + f.pos % m->W;
+                f.plane_offset = f.scale * W2 * H2 + f.pos2;
+            }
         }
     }
     workspace_destroy(ffd->workspace);
@@ -503,14 +515,13 @@ void ffd_model_scan(ffd_model_t* m, ffd_candidate_t* candidates, const ffd_works
         for (int32_t r = 0; r < level; ++r) t = int32_t((int64_t(t) * 819) >> 10);
         thresholds[s] = t;
     }
-    const size_t plane_size = static_cast<size_t>(ws->W2) * ws->H2;
     int32_t n = 0;
     for (int32_t y = m->scan_y_start; y <= m->scan_y_end; ++y) {
         for (int32_t x = m->scan_x_start; x <= m->scan_x_end;) {
-            const size_t origin = static_cast<size_t>(y) * ws->W2 + x;
+            const uint8_t* codes = ws->planes + static_cast<size_t>(y) * ws->W2 + x;
             int32_t score = 0, s = 0;
             for (; s < m->num_stages; ++s) {
-                score = stage_score(m->stages[s], ws->planes, plane_size, origin);
+                score = stage_score(m->stages[s], codes);
                 if (score <= thresholds[s]) break;
             }
             if (s < m->num_stages) {

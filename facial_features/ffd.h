@@ -29,6 +29,7 @@ struct ffd_feature_t {
     int32_t scale; // code plane read
     const uint8_t* lut;  // 256 entries, 0 or 1
     bool owns_lut;
+    int32_t plane_offset;  // scale * W2 * H2 + pos2: the code's offset from a window origin in the planes
 };
 
 struct ffd_stage_t {
