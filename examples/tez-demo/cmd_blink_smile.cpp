@@ -8,20 +8,40 @@
 
 namespace {
 
-// IMAGE LX LY RX RY into an rgba32 image and two points.
-bool parse_face(const demo::Args& args, tez_image* image, tez_point* left, tez_point* right)
+// Colour files as rgba32, which the engines sample to gray; gray files as
+// gray, so that their levels stay as they are.
+bool load_face_image(const std::string& path, tez_image* image)
 {
-    if (args.size() != 5) return false;
+    if (!demo::load_rgba(path, image)) return false;
+    for (int y = 0; y < image->height; ++y) {
+        const uint8_t* p = image->data + size_t(y) * image->stride;
+        for (int x = 0; x < image->width; ++x, p += 4)
+            if (p[0] != p[1] || p[0] != p[2]) return true;
+    }
+    tez_image_destroy(image);
+    return demo::load_gray(path, image);
+}
+
+// IMAGE LX LY RX RY into an image and two points.
+bool parse_face(const char* command, const demo::Args& args, tez_image* image, tez_point* left, tez_point* right)
+{
+    if (args.size() != 5) {
+        std::fprintf(stderr, "usage: tez-demo %s IMAGE LX LY RX RY\n", command);
+        return false;
+    }
     int v[4];
     for (int k = 0; k < 4; ++k) {
         char* end = nullptr;
         long n = std::strtol(args[k + 1].c_str(), &end, 10);
-        if (!end || *end || n < INT32_MIN || n > INT32_MAX) return false;
+        if (!end || *end || n < INT32_MIN || n > INT32_MAX) {
+            std::fprintf(stderr, "not a pixel coordinate: %s\n", args[k + 1].c_str());
+            return false;
+        }
         v[k] = int(n);
     }
     *left = {v[0], v[1]};
     *right = {v[2], v[3]};
-    if (!demo::load_rgba(args[0], image)) {
+    if (!load_face_image(args[0], image)) {
         std::fprintf(stderr, "cannot read %s\n", args[0].c_str());
         return false;
     }
@@ -38,7 +58,7 @@ int run_blink(const demo::Args& args)
 {
     tez_image image{};
     tez_point left, right;
-    if (!parse_face(args, &image, &left, &right)) return 2;
+    if (!parse_face("blink", args, &image, &left, &right)) return 2;
     tez_blink_detection* h = nullptr;
     tez_err err = tez_blink_detection_create(nullptr, &h);
     tez_blink_detection_result r{};
@@ -55,7 +75,7 @@ int run_smile(const demo::Args& args)
 {
     tez_image image{};
     tez_point left, right;
-    if (!parse_face(args, &image, &left, &right)) return 2;
+    if (!parse_face("smile", args, &image, &left, &right)) return 2;
     tez_smile_detection* h = nullptr;
     tez_err err = tez_smile_detection_create(nullptr, &h);
     tez_smile_detection_result r{};

@@ -45,9 +45,9 @@ TEST(BlinkRealImages, HeldOutEyePatches)
     }
     ASSERT_GT(n[0] + n[1], 900);
     const double accuracy = double(hits[0] + hits[1]) / (n[0] + n[1]);
-    // 94.9% measured.
+    // Measured: 94.9% overall, 96.7% of open and 93.0% of closed eyes.
     EXPECT_GE(accuracy, 0.93) << "open " << hits[0] << "/" << n[0] << ", closed " << hits[1] << "/" << n[1];
-    EXPECT_GE(double(hits[0]) / n[0], 0.91);
+    EXPECT_GE(double(hits[0]) / n[0], 0.94);
     EXPECT_GE(double(hits[1]) / n[1], 0.91);
 }
 

@@ -42,8 +42,9 @@ TEST(SmileRealImages, FaceCropsWithEyePoints)
     Tally t;
     for (const Face& f : faces_5pt("testing.txt")) t.add(f.smile, s.run(f));
     ASSERT_GT(t.n[0] + t.n[1], 2900);
-    EXPECT_GE(t.accuracy(), 0.76);  // 78.7% measured
-    EXPECT_GE(t.rate(1), 0.71);
+    // Measured: 80.0% overall, 77.4% of smiles, 83.2% of neutral faces.
+    EXPECT_GE(t.accuracy(), 0.77);
+    EXPECT_GE(t.rate(1), 0.74);
     EXPECT_GE(t.rate(0), 0.80);
 }
 
@@ -75,8 +76,9 @@ TEST(SmileRealImages, GenkiTestSplit)
         }
     }
     ASSERT_EQ(t.n[0] + t.n[1], 1200);
-    EXPECT_GE(t.accuracy(), 0.87);  // 89.5% measured
-    EXPECT_GE(t.rate(1), 0.87);
+    // Measured: 89.1% overall, 90.7% of smiles, 87.5% of neutral faces.
+    EXPECT_GE(t.accuracy(), 0.87);
+    EXPECT_GE(t.rate(1), 0.88);
     EXPECT_GE(t.rate(0), 0.85);
 }
 

@@ -15,7 +15,7 @@ struct Options {
     std::string data = TEZ_DATA_DIR, out = "models";
     int threads = 6;
     bool blink = true, smile = true;
-    double blink_clamp = 0.3, smile_clamp = 0.15;
+    double blink_clamp = 0.3, smile_clamp = 0.08;
     double rounds_scale = 1.0;  // below 1 for quick experiments; tables need 1
 };
 
