@@ -284,3 +284,43 @@ TEST(FaceFeatureDetector, BoxAdjustmentAndClampingKeepTheWarpInsideTheImage)
 }
 
 }  // namespace
+
+namespace {
+
+// A landmark maps back to the image point whose pixel the warp put there:
+// on ramps whose values are the source column (or row), the warped byte at
+// the landmark's buffer position is its source coordinate. Small boxes make
+// the warp reduce its point pairs with rounding, which the mapping must
+// follow.
+TEST(FaceFeatureDetector, LandmarksMapBackThroughTheWarpsOwnMapping)
+{
+    const int32_t boxes[][4] = {{20, 25, 59, 64}, {31, 17, 70, 58}, {45, 45, 96, 96}, {10, 30, 33, 53}};
+    std::vector<uint8_t> columns(200 * 200), rows(200 * 200);
+    for (int32_t y = 0; y < 200; ++y)
+        for (int32_t x = 0; x < 200; ++x) {
+            columns[y * 200 + x] = uint8_t(x);
+            rows[y * 200 + x] = uint8_t(y);
+        }
+    for (const auto& box : boxes) {
+        SCOPED_TRACE(box[0]);
+        int32_t found[2], warped[2];
+        const std::vector<uint8_t>* ramps[2] = {&columns, &rows};
+        for (int32_t axis = 0; axis < 2; ++axis) {
+            Detector d;
+            d.ffd->box_scale = 1024;
+            d.ffd->active_mask = 1;
+            vote_everywhere(d.ffd, -1);  // the landmark is the range's middle, buffer (21, 28)
+            ASSERT_EQ(ffd_run(d.ffd, ramps[axis]->data(), 200, 200, box), tez_success);
+            found[axis] = axis == 0 ? d.ffd->x[0] : d.ffd->y[0];
+            warped[axis] = d.ffd->workspace->warped[28 * d.ffd->W2 + 21];
+        }
+        // The warped byte truncates the source coordinate, so its rounding
+        // is that byte or the next.
+        EXPECT_GE(found[0] - warped[0], 0);
+        EXPECT_LE(found[0] - warped[0], 1);
+        EXPECT_GE(found[1] - warped[1], 0);
+        EXPECT_LE(found[1] - warped[1], 1);
+    }
+}
+
+}  // namespace
