@@ -138,6 +138,25 @@ TEST(FaceNormalizer, WarpKeepsTheLowByteOfItsSum)
     EXPECT_EQ(align_by_eyes_140_168(n.nz, img.data(), w, h, &out, &r), tez_err_invalid_argument);
 }
 
+TEST(FaceNormalizer, WideSourcesDoNotOverflowTheFixedPointSums)
+{
+    // 8192 x 300000 and the eye distance squared exceed 32 bits; the warp and
+    // the shift must stay exact (and defined) there.
+    Normalizer n;
+    const int w = 300000, h = 2;
+    std::vector<uint8_t> img(size_t(w) * h);
+    for (int x = 0; x < w; ++x) img[x] = img[w + x] = uint8_t(x * 7);
+    const tez_point l{299990, 0}, r{299995, 0};
+    ASSERT_EQ(align_by_eyes_140_168(n.nz, img.data(), w, h, &l, &r), tez_success);
+    // Eye row 68 at face column 40 samples about source column 299990.
+    EXPECT_NEAR(int(n.face()[68 * FACE_GF_WIDTH + 40]), int(uint8_t(299990 * 7)), 8);
+    const tez_point a{0, 0}, b{w - 1, 1};
+    tez_point sa = a, sb = b;
+    shift_eyes_up(&a, &b, &sa, &sb);
+    EXPECT_LT(sa.y, 0);  // moved up by a large, finite amount
+    EXPECT_EQ(face_normalizer_run(n.nz, img.data(), w, h, &a, &b), tez_err_invalid_argument);
+}
+
 TEST(FaceNormalizer, StretchStepsOfEqualValuesGiveZero)
 {
     Normalizer n;
