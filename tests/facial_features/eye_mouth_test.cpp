@@ -107,6 +107,40 @@ TEST(EyeAndMouthRuns, AZeroRectangleIsNoFace)
     }
 }
 
+// Rectangles far outside, degenerate or at the ends of the i32 range, and
+// angles at its ends: the runs succeed and stay inside 32-bit arithmetic
+// (the sanitizer build checks the latter).
+TEST(EyeAndMouthRuns, ExtremeRectanglesAndAnglesAreSafe)
+{
+    ffd_test::EyeHandle eye;
+    ffd_test::MouthHandle mouth;
+    OwnedImage img(96, 64, tez_image_format_gray);
+    ffd_test::draw_face_card(&img.image, {24, 8, 72, 56});
+    struct Case {
+        tez_rect face;
+        int32_t rip, rotation;
+    };
+    const Case cases[] = {
+        {{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, 45, 0},
+        {{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN}, 0, 0},
+        {{-1000, -1000, -900, -900}, 0, 0},
+        {{5000, 5000, 9000, 9000}, -30, 90},
+        {{10, 10, 10, 10}, 0, 0},
+        {{24, 8, 72, 56}, INT32_MAX, INT32_MIN},
+        {{24, 8, 72, 56}, INT32_MIN, INT32_MAX},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.face.left);
+        img.image.rotation = k.rotation;
+        tez_eye_detection_result er{};
+        tez_mouth_detection_result mr{};
+        LogCapture log;
+        EXPECT_EQ(tez_eye_detection_run(eye.h, &img.image, &k.face, k.rip, &er), tez_success);
+        EXPECT_EQ(tez_mouth_detection_run(mouth.h, &img.image, &k.face, k.rip, &mr), tez_success);
+        EXPECT_TRUE(log.errors().empty());
+    }
+}
+
 // A converted input is read through its gray sample, the caller's pixels
 // untouched; luma-first formats are read in place, stride included.
 TEST(EyeAndMouthRuns, EveryFormatIsReadThroughItsGrayView)
