@@ -81,6 +81,7 @@ struct face_tracker_internal_data_t {
     int16_t scan_rip_range;
     int32_t scan_min_face_size;
     int32_t scan_budget;
+    int32_t scan_regions;  // regions charged in this frame
     tez_rect scan_region;
     int32_t bucket;
     int32_t level;

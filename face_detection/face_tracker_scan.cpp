@@ -48,11 +48,16 @@ bool face_tracker_overlaps_by_fifth(const tez_rect* a, const tez_rect* b)
     return i > 0 && (5 * i > rect_area64(a) || 5 * i > rect_area64(b));
 }
 
-// Area of a w x h frame rectangle counted in pixels at the Q10 scale s; 64-bit
-// so that large frames cannot wrap the product.
-static int64_t area_at_scale(int64_t w, int64_t h, int32_t s)
+// What a w x h frame rectangle pays of the budget: its area in pixels at the
+// Q10 scale s, each side counted as at least one pixel (64-bit so that large
+// frames cannot wrap the product). A cell thinner than 1024 / s frame pixels
+// still holds a row or column of window positions once the scan widens it by
+// the window; charged nothing, such strips went on being planned and scanned
+// one after another with the budget never falling, and one frame scanned a
+// whole level in strips a pixel or two wide.
+static int64_t region_charge(int64_t w, int64_t h, int32_t s)
 {
-    return ((w * s) >> 10) * ((h * s) >> 10);
+    return std::max<int64_t>((w * s) >> 10, 1) * std::max<int64_t>((h * s) >> 10, 1);
 }
 
 void update_scan_level_tables(face_tracker_t* ft, int32_t width, int32_t height)
@@ -115,6 +120,7 @@ void start_incremental_scan(face_tracker_t* ft, int32_t width, int32_t height, i
     d->scan_rip_range = (int16_t)std::clamp(rip_range, 0, 180);
     d->scan_min_face_size = std::max(min_face_size, ft->min_face_size);
     d->scan_budget = max_computable_pixels;
+    d->scan_regions = 0;
     d->scan_region = tez_rect{0, 0, width, height};
 
     build_scan_boundaries(ft);
@@ -160,7 +166,7 @@ static bool take_level_region(face_tracker_t* ft, int32_t wk, int32_t s, tez_rec
     face_tracker_internal_data_t* d = ft->ft_internal;
     tez_point* cursor = &d->bucket_cursor[d->bucket];
     tez_rect r{0, 0, 0, 0};
-    if (area_at_scale(d->scan_width, d->scan_height, s) >= d->scan_budget || cursor->x != 0 || cursor->y != 0) {
+    if (region_charge(d->scan_width, d->scan_height, s) >= d->scan_budget || cursor->x != 0 || cursor->y != 0) {
         int32_t res = plan_scan_region(ft, &r, &d->scan_region, cursor, d->num_boundaries, d->scan_budget, s);
         if (res == 1) d->level_done = 1;
         if (res == 2) {
@@ -171,15 +177,33 @@ static bool take_level_region(face_tracker_t* ft, int32_t wk, int32_t s, tez_rec
         r = d->scan_region;
         d->level_done = 1;
     }
-    int64_t charge = (r.right > r.left && r.bottom > r.top) ? area_at_scale(r.right - r.left, r.bottom - r.top, s) : 0;
+    int64_t charge = (r.right > r.left && r.bottom > r.top) ? region_charge(r.right - r.left, r.bottom - r.top, s) : 0;
     d->scan_budget = (int32_t)std::max<int64_t>(INT32_MIN, (int64_t)d->scan_budget - charge);
     if (r.right > r.left && r.bottom > r.top) {
+        ++d->scan_regions;
         // Windows that straddle the region's right and lower edges belong to it.
         r.right = (int32_t)std::min<int64_t>((int64_t)r.right + wk, d->scan_width);
         r.bottom = (int32_t)std::min<int64_t>((int64_t)r.bottom + wk, d->scan_height);
     }
     *region = r;
     return r.right - r.left >= wk && r.bottom - r.top >= d->level_window_height[d->level];
+}
+
+// The level after `level` in a bucket's walk: 0 after the last level and
+// after the first level scanned at full resolution.
+static int32_t next_bucket_level(const face_tracker_internal_data_t* d, int32_t level)
+{
+    int32_t n = level + 1;
+    return (n == FACE_TRACKER_NUM_LEVELS || d->level_scale[level] >= 1024) ? 0 : n;
+}
+
+// A frame that ends right after the region completing a level would leave
+// the bucket at that level with its cursor back at (0, 0), and the next frame
+// would scan the whole level again; a budget that ends each frame there kept
+// the scan on one level for good. The bucket moves on to its next level.
+static void keep_completed_level(face_tracker_internal_data_t* d)
+{
+    if (d->level_done) d->bucket_level[d->bucket] = next_bucket_level(d, d->level);
 }
 
 static level_walk_result walk_bucket_levels(face_tracker_t* ft, int32_t* scale, tez_rect* region)
@@ -200,6 +224,7 @@ static level_walk_result walk_bucket_levels(face_tracker_t* ft, int32_t* scale, 
             }
         }
         if (d->stop || d->scan_budget < 1) {
+            keep_completed_level(d);
             advance_scan_rotation(ft);
             return level_walk_frame_done;
         }
@@ -207,8 +232,8 @@ static level_walk_result walk_bucket_levels(face_tracker_t* ft, int32_t* scale, 
 
         d->level_done = 0;
         if (d->first_level < 0) d->first_level = d->level;
-        int32_t n = d->level + 1;
-        if (n == FACE_TRACKER_NUM_LEVELS || d->level_scale[n - 1] >= 1024) {
+        int32_t n = next_bucket_level(d, d->level);
+        if (n == 0) {
             d->level = 0;
             d->bucket_level[d->bucket] = 0;
             break;
@@ -230,6 +255,7 @@ int32_t get_next_scan_region(face_tracker_t* ft, int32_t* angle, int32_t* scale,
 {
     face_tracker_internal_data_t* d = ft->ft_internal;
     if (std::min(d->scan_width, d->scan_height) >= d->scan_budget) {
+        keep_completed_level(d);
         advance_scan_rotation(ft);
         return 0;
     }
@@ -326,13 +352,20 @@ int32_t plan_scan_region(face_tracker_t* ft, tez_rect* out_region, const tez_rec
                 continue;
             }
         } else {
+            // Only cells under one scaled pixel on a side can cost more than
+            // the budget narrowed them to. Like a cell narrowed to nothing,
+            // such a cell waits for the next frame's budget, unless this
+            // frame has charged nothing yet: a budget that pays for less than
+            // one column at a level would otherwise hold the scan there.
+            const int64_t charge = region_charge(cell.right - cell.left, cell.bottom - cell.top, s);
+            if (charge > b && (taken || d->scan_regions > 0)) return taken ? 0 : 2;
             if (!taken) {
                 *out_region = cell;
                 taken = true;
             } else {
                 tez_rect_get_bounding_rect(out_region, &cell, out_region);
             }
-            b -= area_at_scale(cell.right - cell.left, cell.bottom - cell.top, s);
+            b -= charge;
             if (!column || b < 12) ended = true;
         }
 

@@ -33,6 +33,16 @@ int64_t area_at(const tez_rect& r, int s)
     return (((int64_t)(r.right - r.left) * s) >> 10) * (((int64_t)(r.bottom - r.top) * s) >> 10);
 }
 
+// Window positions the core visits in a region's crop (32 x 32 windows), as
+// detect_faces_in_rotated_region cuts it.
+int64_t window_positions(const Region& r)
+{
+    int64_t cw = r.rect.right - r.rect.left, ch = r.rect.bottom - r.rect.top;
+    if (r.angle == 90 || r.angle == -90) std::swap(cw, ch);
+    const int64_t ow = (cw * r.scale + 512) / 1024, oh = (ch * r.scale + 512) / 1024;
+    return std::max<int64_t>(0, ow - 31) * std::max<int64_t>(0, oh - 31);
+}
+
 }  // namespace
 
 TEST(TrackerScan, AnglesNormaliseAndFallIntoFourBuckets)
@@ -163,6 +173,71 @@ TEST(TrackerScan, BudgetIsSpentAcrossFrames)
     }
     EXPECT_GE(levels_seen.size(), 8u);
     EXPECT_GT(frames, 5);
+}
+
+// Strips narrowed by the budget to under one scaled pixel used to be charged
+// nothing and were planned one after another across the level: 320 x 240 at
+// 700 scanned about 150 times its budget in positions, 640 x 480 at the
+// default 43455 six times. Every frame now stays near its budget.
+TEST(TrackerScan, EveryFrameStaysWithinItsBudget)
+{
+    const struct {
+        int w, h, budget;
+    } cases[] = {{320, 240, 700},   {320, 240, 14485},  {640, 480, 1500}, {640, 480, 43455},
+                 {480, 640, 3000},  {480, 640, 14485},  {1280, 720, 43455}};
+    for (const auto& c : cases) {
+        Tracker t;
+        update_scan_level_tables(t.ft, c.w, c.h);
+        for (int frame = 0; frame < 120; ++frame) {
+            std::vector<Region> regions = plan_frame(t, c.w, c.h, 0, 135, 36, c.budget);
+            int64_t positions = 0;
+            for (const Region& r : regions) positions += window_positions(r);
+            ASSERT_LE(positions, 2 * (int64_t)c.budget) << c.w << "x" << c.h << " " << c.budget << " frame " << frame;
+            EXPECT_GE(t.d()->scan_budget, 0) << c.w << "x" << c.h << " " << c.budget << " frame " << frame;
+        }
+    }
+}
+
+// A frame that ends on the region completing a level goes on at the next
+// level in the next frame; it used to scan the whole level again, and at 1500
+// on 640 x 480 each frame scanned level 0 and nothing else.
+TEST(TrackerScan, ACompletedLevelIsNotScannedAgain)
+{
+    Tracker t;
+    update_scan_level_tables(t.ft, 640, 480);
+    // Level 0 costs 42 x 31 = 1302; the 198 left is below the shorter side.
+    std::vector<Region> f1 = plan_frame(t, 640, 480, 0, 15, 36, 1500);
+    ASSERT_EQ(f1.size(), 1u);
+    EXPECT_EQ(f1[0].level, 0);
+    EXPECT_EQ(f1[0].rect.right, 640);
+    EXPECT_EQ(t.d()->bucket_level[2], 1);
+    std::set<int> levels;
+    for (int frame = 0; frame < 40; ++frame)
+        for (const Region& r : plan_frame(t, 640, 480, 0, 15, 36, 1500)) levels.insert(r.level);
+    EXPECT_EQ(levels.count(0), 0u);
+    EXPECT_GE(levels.size(), 3u);
+}
+
+// On a portrait frame the budget may pay for less than one column of windows
+// at a level (here 485 against 494 at level 9); the frame's first region is
+// then taken and overdraws, so the scan still moves on, one column a frame.
+TEST(TrackerScan, ABudgetBelowOneColumnStillMovesTheScanOn)
+{
+    Tracker t;
+    update_scan_level_tables(t.ft, 480, 640);
+    t.d()->bucket_level[2] = 9;
+    int frames = 0;
+    while (t.d()->bucket_level[2] == 9 && frames < 1000) {
+        std::vector<Region> f = plan_frame(t, 480, 640, 0, 15, 36, 485);
+        ++frames;
+        // Strips within a window of the right edge are charged, not scanned.
+        ASSERT_LE(f.size(), 1u) << frames;
+        if (!f.empty()) EXPECT_LE(window_positions(f[0]), 2 * 485);
+        EXPECT_EQ(t.d()->scan_regions, 1);
+        EXPECT_LT(t.d()->scan_budget, 0);
+    }
+    EXPECT_EQ(t.d()->bucket_level[2], 10);  // level 9 complete
+    EXPECT_GT(frames, 100);
 }
 
 // Cells of a level are strips between the x edges of last frame's faces; a
