@@ -170,13 +170,15 @@ TEST_F(Engine, OneDecidedTrackPerPerson)
     f.fill(2, 20, 2);
     ASSERT_EQ(run(f, {0}), tez_success);
     ASSERT_EQ(enroll(0, 9), tez_success);
-    // Alone, the noisy copy is decided by five agreeing recognitions.
-    for (int frame = 0; frame < 4; ++frame) {
+    // Alone, the noisy copy is decided within five frames (by a strong
+    // similarity or by five agreeing recognitions).
+    int frame = 0;
+    for (; frame < 5; ++frame) {
         ASSERT_EQ(run_preview(f, {2}, {1}), tez_success);
+        if (res[0].facedata.person_id == 9) break;
         ASSERT_EQ(res[0].facedata.person_id, -10000) << frame;
     }
-    ASSERT_EQ(run_preview(f, {2}, {1}), tez_success);
-    ASSERT_EQ(res[0].facedata.person_id, 9);
+    ASSERT_LT(frame, 5);
     ASSERT_LT(res[0].similarity, 2106);
     // The exact match arrives: the noisy copy's track loses its person.
     ASSERT_EQ(run_preview(f, {2, 0}, {1, 2}), tez_success);

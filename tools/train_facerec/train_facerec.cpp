@@ -157,10 +157,13 @@ BioIdSet load_bioid(const std::string& dir)
     return s;
 }
 
-std::vector<EyeSample> make_eye_samples(const BioIdSet& s, bool eval, int per_image, uint32_t seed)
+// Starts around the true eyes: a common shift of sigma `common_sigma` eye
+// distances and a shift of each eye of sigma `single_sigma`, clipped at 0.2.
+std::vector<EyeSample> make_eye_samples(const BioIdSet& s, bool eval, int per_image, uint32_t seed, float common_sigma,
+                                        float single_sigma)
 {
     std::mt19937 rng(seed);
-    std::normal_distribution<float> common(0.0f, 0.10f), single(0.0f, 0.05f);
+    std::normal_distribution<float> common(0.0f, common_sigma), single(0.0f, single_sigma);
     std::vector<EyeSample> out;
     for (int i = 0; i < int(s.images.size()); ++i) {
         if (bool(s.is_eval[i]) != eval) continue;
@@ -267,7 +270,7 @@ void refine_points(const Gray& g, float* eyes, int iterations)
 
 void report_eye_refiner(const BioIdSet& s, std::string& report)
 {
-    const std::vector<EyeSample> eval = make_eye_samples(s, true, 4, 99);
+    const std::vector<EyeSample> eval = make_eye_samples(s, true, 4, 99, 0.10f, 0.05f);
     int before10 = 0, after10 = 0, before25 = 0, after25 = 0;
     for (const auto& smp : eval) {
         const float* truth = s.eyes[smp.image].data();
@@ -935,7 +938,9 @@ int main(int argc, char** argv)
     BioIdSet bioid = load_bioid(data + "/bioid");
     std::printf("BioID: %d frames\n", int(bioid.images.size()));
     if (bioid.images.empty()) return 1;
-    train_eye_refiner(bioid, make_eye_samples(bioid, false, 8, 7));
+    // Wider starts than the evaluation's: the fixed eye places of the identity
+    // sets start further off than an eye detector.
+    train_eye_refiner(bioid, make_eye_samples(bioid, false, 8, 7, 0.15f, 0.06f));
     report_eye_refiner(bioid, report);
     if (!write_refiner(out + "/face_recognition_eye_refiner.cpp")) return 1;
 
