@@ -68,10 +68,26 @@ inline uint8_t stretch_value(float t, float lo, float hi)
     return static_cast<uint8_t>(v);
 }
 
-uint8_t median_of_9(uint8_t v[9])
+inline void sort2(uint8_t& a, uint8_t& b)
 {
-    std::nth_element(v, v + 4, v + 9);
-    return v[4];
+    const uint8_t lo = a < b ? a : b, hi = a < b ? b : a;
+    a = lo;
+    b = hi;
+}
+
+// Median of nine by a network of 19 minima and maxima: branch-free, so the
+// row loop runs many pixels at a time.
+inline uint8_t median_of_9(uint8_t p0, uint8_t p1, uint8_t p2, uint8_t p3, uint8_t p4, uint8_t p5, uint8_t p6,
+                           uint8_t p7, uint8_t p8)
+{
+    sort2(p1, p2); sort2(p4, p5); sort2(p7, p8);
+    sort2(p0, p1); sort2(p3, p4); sort2(p6, p7);
+    sort2(p1, p2); sort2(p4, p5); sort2(p7, p8);
+    sort2(p0, p3); sort2(p5, p8); sort2(p4, p7);
+    sort2(p3, p6); sort2(p1, p4); sort2(p2, p5);
+    sort2(p4, p7); sort2(p4, p2); sort2(p6, p4);
+    sort2(p4, p2);
+    return p4;
 }
 
 }  // namespace
@@ -223,14 +239,14 @@ tez_err median_filter_3x3(face_normalizer_t* self)
     uint8_t* filtered;
     TEZ_CHECK_ALLOC(filtered = (uint8_t*)tez_malloc(kFacePixels));
     std::memcpy(filtered, face, kFacePixels);
-    for (int32_t y = 1; y < FACE_GF_HEIGHT - 1; ++y)
-        for (int32_t x = 1; x < FACE_GF_WIDTH - 1; ++x) {
-            uint8_t v[9];
-            int32_t n = 0;
-            for (int32_t dy = -1; dy <= 1; ++dy)
-                for (int32_t dx = -1; dx <= 1; ++dx) v[n++] = face[(y + dy) * FACE_GF_WIDTH + x + dx];
-            filtered[y * FACE_GF_WIDTH + x] = median_of_9(v);
-        }
+    for (int32_t y = 1; y < FACE_GF_HEIGHT - 1; ++y) {
+        const uint8_t* a = face + (y - 1) * FACE_GF_WIDTH;
+        const uint8_t* b = a + FACE_GF_WIDTH;
+        const uint8_t* c = b + FACE_GF_WIDTH;
+        uint8_t* out = filtered + y * FACE_GF_WIDTH;
+        for (int32_t x = 1; x < FACE_GF_WIDTH - 1; ++x)
+            out[x] = median_of_9(a[x - 1], a[x], a[x + 1], b[x - 1], b[x], b[x + 1], c[x - 1], c[x], c[x + 1]);
+    }
     std::memcpy(face, filtered, kFacePixels);
     tez_free(filtered);
     return tez_success;

@@ -191,13 +191,13 @@ TEST(FaceNormalizer, MedianLeavesTheBorderAndSeesOnlyUnfilteredValues)
         EXPECT_EQ(n.face()[y * W], before[y * W]);
         EXPECT_EQ(n.face()[y * W + W - 1], before[y * W + W - 1]);
     }
-    for (int y = 1; y < H - 1; y += 37)
-        for (int x = 1; x < W - 1; x += 29) {
+    for (int y = 1; y < H - 1; ++y)
+        for (int x = 1; x < W - 1; ++x) {
             std::vector<uint8_t> v;
             for (int dy = -1; dy <= 1; ++dy)
                 for (int dx = -1; dx <= 1; ++dx) v.push_back(before[(y + dy) * W + x + dx]);
             std::sort(v.begin(), v.end());
-            EXPECT_EQ(n.face()[y * W + x], v[4]) << x << "," << y;
+            ASSERT_EQ(n.face()[y * W + x], v[4]) << x << "," << y;
         }
 }
 
