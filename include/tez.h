@@ -566,6 +566,45 @@ TEZ_API int32_t PanoImg_ConvertYUV2RGBA(PanoImg* dst, const PanoImg* src);
 /* Copies the overlap of src placed at (x, y) in dst. */
 TEZ_API int32_t PanoImg_CopyEx(PanoImg* dst, const PanoImg* src, int32_t x, int32_t y);
 
+/* The handle's public part; the caller reads it and does not write it. */
+typedef struct tez_panorama {
+    tez_version version;
+    int32_t max_supported_num_images;  /* 10 */
+    int32_t min_overlapping_ratio;     /* 50 */
+    int32_t max_overlapping_ratio;     /* 90 */
+    int32_t default_overlapping_ratio; /* 70 */
+} tez_panorama;
+
+#define PANO_DIR_RIGHT 1
+#define PANO_DIR_LEFT 2
+#define PANO_DIR_DOWN 3
+#define PANO_DIR_UP 4
+
+typedef struct tez_panorama_parameters {
+    int32_t overlapping_ratio; /* percent, min_ to max_overlapping_ratio */
+    int32_t direction;         /* 0 detects it, else one of PANO_DIR_* */
+} tez_panorama_parameters;
+
+TEZ_API tez_err tez_panorama_get_default_config(tez_config* config);
+TEZ_API tez_err tez_panorama_create(const tez_config* config, tez_panorama** handle);
+TEZ_API void tez_panorama_destroy(tez_panorama* handle);
+/* Parameters change only between a reset and the first frame. */
+TEZ_API tez_err tez_panorama_set_parameters(tez_panorama* handle, const tez_panorama_parameters* params);
+TEZ_API tez_err tez_panorama_get_parameters(tez_panorama* handle, tez_panorama_parameters* params);
+/* Follows a preview frame; returns the number of the frame to capture now
+ * (1, 2, ...), 0 to wait, or a negative tez_err. offset: the camera movement
+ * since the last capture, preview pixels; direction: 0 or PANO_DIR_*. */
+TEZ_API int32_t tez_panorama_detect_frame_to_stitch(tez_panorama* handle, const tez_image* image, tez_point* offset,
+                                                    int32_t* direction);
+/* Adds a captured NV12 frame; offset may be null (then the parameters'
+ * overlap decides it). */
+TEZ_API tez_err tez_panorama_stitch_one_image(tez_panorama* handle, const tez_image* input_image,
+                                              const tez_point* offset);
+TEZ_API tez_err tez_panorama_reset(tez_panorama* handle);
+/* Points output_image at the panorama, kept by the handle until reset or
+ * destroy. */
+TEZ_API tez_err tez_panorama_run(tez_panorama* handle, tez_image* output_image);
+
 /* Shift (dx, dy) carrying the previous gray frame onto the current one, both
  * width x height bytes with packed rows; dx and dy are 0 or odd, at most 21
  * in size. */

@@ -3,6 +3,8 @@
 #ifndef TEZ_PANORAMA_PANO_CODES_H
 #define TEZ_PANORAMA_PANO_CODES_H
 
+#include "tez.h"
+
 enum pano_code {
     PANO_OK = 0,
     PANO_ERR_FORMAT = -2,             // format not handled (also: the core's slot is in use)
@@ -39,12 +41,8 @@ enum pano_frame_state {
     PANO_FRAME_CANCELLED = 5,
 };
 
-enum pano_direction {
-    PANO_DIR_NONE = 0,
-    PANO_DIR_RIGHT = 1,
-    PANO_DIR_LEFT = 2,
-    PANO_DIR_DOWN = 3,
-    PANO_DIR_UP = 4,
-};
+// Not yet known; PANO_DIR_RIGHT 1, PANO_DIR_LEFT 2, PANO_DIR_DOWN 3 and
+// PANO_DIR_UP 4 are public (tez.h).
+#define PANO_DIR_NONE 0
 
 #endif

@@ -303,7 +303,7 @@ int32_t panorama_core_align(panorama_core_t* core, int32_t index, int32_t x, int
         bx = nx;
         by = ny;
     }
-    *result = {bx << s, by << s, best};
+    *result = {bx * (1 << s), by * (1 << s), best};  // a shift of a negative position is undefined
     return PANO_OK;
 }
 

@@ -8,6 +8,7 @@
 
 #include "panorama/panorama_engine.h"
 #include "panorama/pano_img.h"
+#include "pano_test_scenes.h"
 #include "test_util.h"
 
 namespace {
@@ -24,18 +25,7 @@ struct Engine {
     }
 };
 
-// Round soft spots: a scene on which the motion search finds odd shifts.
-uint8_t spots(int x, int y)
-{
-    static const std::vector<uint8_t> cell = [] {
-        std::vector<uint8_t> c(24 * 24);
-        for (int j = 0; j < 24; ++j)
-            for (int i = 0; i < 24; ++i)
-                c[j * 24 + i] = static_cast<uint8_t>(30 + 200 * std::exp(-((i - 12.0) * (i - 12.0) + (j - 12.0) * (j - 12.0)) / 50));
-        return c;
-    }();
-    return cell[(((y % 24) + 24) % 24) * 24 + ((x % 24) + 24) % 24];
-}
+using pano_test::spots;
 
 // A gray view of the spot scene, moved by (sx, sy).
 struct View {

@@ -1,0 +1,180 @@
+// The public panorama interface: the handle, the choice of the engine class
+// from the config, parameter checks and the published limits.
+#include <cstring>
+#include <new>
+
+#include "foundation/tez_internal.h"
+#include "panorama/panorama_class.h"
+
+static_assert(sizeof(tez_panorama) == 32, "version block, then the published limits");
+static_assert(sizeof(tez_panorama_parameters) == 8, "ratio and direction");
+
+namespace {
+
+struct tez_panorama_internal_t {
+    tez_panorama pub;
+    panorama_t* panorama;
+};
+static_assert(sizeof(tez_panorama_internal_t) == 40, "the public record, then the engine object");
+
+const tez_config kDefaultConfig = {
+    {1, 0, 1, 0, "TEZ 1.0.1-314 - Panorama 1.2.0-OPT2.0"}, 1, 0, 0, 0, {0}, nullptr, nullptr, nullptr, nullptr, {0}};
+
+tez_panorama_internal_t* internal_of(tez_panorama* handle) { return reinterpret_cast<tez_panorama_internal_t*>(handle); }
+
+// The engine class the config asks for: the CPU class, or none for a request
+// word other than 0 and 1. The GPU class is not part of this build, so a GPU
+// request fails as a GPU class without its engine does.
+tez_err create_panorama_engine(const tez_config* config, panorama_t** out)
+{
+    const tez_version& v = config->version;
+    if (v.major != 1 || v.minor != 0 || v.patch != 1 || (config->gpu_supported == 0 && config->gpu_requested == 1) ||
+        (config->target2_supported == 0 && config->target2_requested == 1))
+        TEZ_RAISE(tez_err_not_supported);
+    *out = nullptr;
+    if (config->gpu_requested == 1) TEZ_RAISE(tez_err_nomem);
+    if (config->gpu_requested != 0) return tez_success;
+    panorama_t* object = new (std::nothrow) panorama_t(config);
+    if (!object) TEZ_RAISE(tez_err_nomem);
+    if (!object->has_engine()) {
+        delete object;
+        TEZ_RAISE(tez_err_nomem);
+    }
+    *out = object;
+    return tez_success;
+}
+
+tez_err update_public_info(tez_panorama_internal_t* self, const tez_config*)
+{
+    panorama_param_block_t param;
+    TEZ_CHECK(self->panorama->get_parameters(&param));
+    const int32_t r = param.overlapping_ratio;
+    self->pub.default_overlapping_ratio = r;
+    self->pub.min_overlapping_ratio = r - 20 > 0 ? r - 20 : 0;
+    self->pub.max_overlapping_ratio = r + 20 < 100 ? r + 20 : 100;
+    self->pub.max_supported_num_images = param.max_images;
+    return tez_success;
+}
+
+tez_err check_status(const tez_panorama_internal_t* self)
+{
+    if (!self->panorama) TEZ_RAISE(tez_err_invalid_status);
+    return tez_success;
+}
+
+// Compared as unsigned, so a negative ratio is out of range too.
+tez_err check_parameters(const tez_panorama_internal_t* self, const tez_panorama_parameters* tez_params)
+{
+    const uint32_t r = static_cast<uint32_t>(tez_params->overlapping_ratio);
+    if (r < static_cast<uint32_t>(self->pub.min_overlapping_ratio) ||
+        r > static_cast<uint32_t>(self->pub.max_overlapping_ratio))
+        TEZ_RAISE(tez_err_not_supported);
+    return tez_success;
+}
+
+}  // namespace
+
+tez_err tez_panorama_get_default_config(tez_config* config)
+{
+    if (!config) return tez_err_invalid_argument;
+    std::memcpy(config, &kDefaultConfig, sizeof *config);
+    return tez_success;
+}
+
+tez_err tez_panorama_create(const tez_config* config, tez_panorama** handle)
+{
+    if (!handle) TEZ_RAISE(tez_err_invalid_argument);
+    *handle = nullptr;
+    tez_panorama_internal_t* self;
+    TEZ_CHECK_ALLOC(self = (tez_panorama_internal_t*)tez_calloc(1, sizeof(tez_panorama_internal_t)));
+    const tez_config* tez_pano_config = config ? config : &kDefaultConfig;
+    // Installed before the checks, so that they stay installed when create fails.
+    tez_log_set_externals_from_config(tez_pano_config);
+    tez_err err = create_panorama_engine(tez_pano_config, &self->panorama);
+    if (err != tez_success) {
+        TEZ_LOG_EXCEPTION_FROM(err, "create_panorama_engine(tez_pano_config, &self->panorama)");
+    } else {
+        self->pub.version = tez_pano_config->version;
+        if (self->panorama && (err = update_public_info(self, tez_pano_config)) != tez_success)
+            TEZ_LOG_EXCEPTION_FROM(err, "update_public_info(self, tez_pano_config)");
+    }
+    if (err != tez_success) {
+        delete self->panorama;
+        tez_free(self);
+        return err;
+    }
+    *handle = &self->pub;
+    return tez_success;
+}
+
+void tez_panorama_destroy(tez_panorama* handle)
+{
+    if (!handle) return;
+    tez_panorama_internal_t* self = internal_of(handle);
+    delete self->panorama;
+    tez_free(self);
+}
+
+tez_err tez_panorama_set_parameters(tez_panorama* handle, const tez_panorama_parameters* tez_params)
+{
+    if (!handle || !tez_params) TEZ_RAISE(tez_err_invalid_argument);
+    tez_panorama_internal_t* self = internal_of(handle);
+    TEZ_CHECK(check_status(self));
+    TEZ_CHECK(check_parameters(self, tez_params));
+    panorama_param_block_t param;
+    TEZ_CHECK(self->panorama->get_parameters(&param));
+    param.overlapping_ratio = tez_params->overlapping_ratio;
+    param.direction = tez_params->direction;
+    TEZ_CHECK(self->panorama->set_parameters(&param));
+    return tez_success;
+}
+
+tez_err tez_panorama_get_parameters(tez_panorama* handle, tez_panorama_parameters* tez_params)
+{
+    if (!handle || !tez_params) TEZ_RAISE(tez_err_invalid_argument);
+    tez_panorama_internal_t* self = internal_of(handle);
+    TEZ_CHECK(check_status(self));
+    panorama_param_block_t param;
+    TEZ_CHECK(self->panorama->get_parameters(&param));
+    tez_params->overlapping_ratio = param.overlapping_ratio;
+    tez_params->direction = param.direction;
+    return tez_success;
+}
+
+int32_t tez_panorama_detect_frame_to_stitch(tez_panorama* handle, const tez_image* image, tez_point* offset,
+                                            int32_t* direction)
+{
+    if (!handle || !image || !offset) TEZ_RAISE(tez_err_invalid_argument);
+    tez_panorama_internal_t* self = internal_of(handle);
+    TEZ_CHECK(check_status(self));
+    const int32_t result = self->panorama->detect_frame_to_stitch(image, offset, direction);
+    if (result < 0) TEZ_RAISE(static_cast<tez_err>(result));
+    return result;
+}
+
+tez_err tez_panorama_stitch_one_image(tez_panorama* handle, const tez_image* input_image, const tez_point* offset)
+{
+    if (!handle || !input_image) TEZ_RAISE(tez_err_invalid_argument);
+    tez_panorama_internal_t* self = internal_of(handle);
+    TEZ_CHECK(check_status(self));
+    TEZ_CHECK(self->panorama->stitch_one_image(input_image, offset));
+    return tez_success;
+}
+
+tez_err tez_panorama_reset(tez_panorama* handle)
+{
+    if (!handle) TEZ_RAISE(tez_err_invalid_argument);
+    tez_panorama_internal_t* self = internal_of(handle);
+    TEZ_CHECK(check_status(self));
+    TEZ_CHECK(self->panorama->reset());
+    return tez_success;
+}
+
+tez_err tez_panorama_run(tez_panorama* handle, tez_image* output_image)
+{
+    if (!handle || !output_image) TEZ_RAISE(tez_err_invalid_argument);
+    tez_panorama_internal_t* self = internal_of(handle);
+    TEZ_CHECK(check_status(self));
+    TEZ_CHECK(self->panorama->run(output_image));
+    return tez_success;
+}

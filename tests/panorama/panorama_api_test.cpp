@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/tez_internal.h"
+#include "panorama/panorama_class.h"
+#include "pano_test_scenes.h"
+#include "test_util.h"
+
+namespace {
+
+using pano_test::spots;
+
+// A frame of the spot scene moved by (sx, sy), gray or NV12.
+struct Frame {
+    std::vector<uint8_t> pixels;
+    tez_image image{};
+    Frame(int w, int h, int sx, int sy, int format = tez_image_format_nv12)
+        : pixels(static_cast<size_t>(w) * h * (format == tez_image_format_gray ? 2 : 3) / 2, 128)
+    {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) pixels[static_cast<size_t>(y) * w + x] = spots(x + sx, y + sy);
+        image = {pixels.data(), static_cast<uint32_t>(pixels.size()), w, h, format, w, 0};
+    }
+};
+
+struct Handle {
+    tez_panorama* h = nullptr;
+    explicit Handle(const tez_config* config = nullptr) { EXPECT_EQ(tez_panorama_create(config, &h), tez_success); }
+    ~Handle() { tez_panorama_destroy(h); }
+};
+
+tez_err set_ratio(tez_panorama* h, int ratio, int direction = 0)
+{
+    tez_panorama_parameters p{ratio, direction};
+    return tez_panorama_set_parameters(h, &p);
+}
+
+TEST(PanoramaApi, DefaultsAndPublishedLimits)
+{
+    tez_config config;
+    EXPECT_EQ(tez_panorama_get_default_config(nullptr), tez_err_invalid_argument);
+    ASSERT_EQ(tez_panorama_get_default_config(&config), tez_success);
+    EXPECT_EQ(config.gpu_supported, 1u);
+    EXPECT_STREQ(config.version.description, "TEZ 1.0.1-314 - Panorama 1.2.0-OPT2.0");
+    Handle handle(&config);
+    ASSERT_NE(handle.h, nullptr);
+    EXPECT_EQ(handle.h->max_supported_num_images, 10);
+    EXPECT_EQ(handle.h->min_overlapping_ratio, 50);
+    EXPECT_EQ(handle.h->max_overlapping_ratio, 90);
+    EXPECT_EQ(handle.h->default_overlapping_ratio, 70);
+    EXPECT_EQ(handle.h->version.patch, 1);
+    EXPECT_EQ(tez_panorama_create(&config, nullptr), tez_err_invalid_argument);
+    tez_panorama_destroy(nullptr);
+}
+
+TEST(PanoramaApi, ConfigChoosesTheEngineClass)
+{
+    tez_config config;
+    tez_panorama_get_default_config(&config);
+    tez_panorama* h = reinterpret_cast<tez_panorama*>(1);
+    config.gpu_supported = 0;
+    config.gpu_requested = 1;
+    EXPECT_EQ(tez_panorama_create(&config, &h), tez_err_not_supported);
+    EXPECT_EQ(h, nullptr);
+    tez_panorama_get_default_config(&config);
+    config.version.minor = 1;
+    EXPECT_EQ(tez_panorama_create(&config, &h), tez_err_not_supported);
+    // The GPU class is not part of this build: it fails as one without its engine.
+    tez_panorama_get_default_config(&config);
+    config.gpu_requested = 1;
+    EXPECT_EQ(tez_panorama_create(&config, &h), tez_err_nomem);
+
+    // Any other request word: a handle without an engine.
+    config.gpu_requested = 2;
+    ASSERT_EQ(tez_panorama_create(&config, &h), tez_success);
+    EXPECT_EQ(h->max_supported_num_images, 0);
+    tez_panorama_parameters p{70, 0};
+    Frame f(64, 48, 0, 0);
+    tez_point offset;
+    tez_image out;
+    tez_test::LogCapture capture;
+    EXPECT_EQ(tez_panorama_set_parameters(h, &p), tez_err_invalid_status);
+    EXPECT_TRUE(capture.has_error("TEZ_EXCEPTION(tez_err_invalid_status) from check_status(self) @ tez_panorama_set_parameters()"));
+    EXPECT_EQ(tez_panorama_get_parameters(h, &p), tez_err_invalid_status);
+    EXPECT_EQ(tez_panorama_detect_frame_to_stitch(h, &f.image, &offset, nullptr), tez_err_invalid_status);
+    EXPECT_EQ(tez_panorama_stitch_one_image(h, &f.image, nullptr), tez_err_invalid_status);
+    EXPECT_EQ(tez_panorama_reset(h), tez_err_invalid_status);
+    EXPECT_EQ(tez_panorama_run(h, &out), tez_err_invalid_status);
+    tez_panorama_destroy(h);
+}
+
+TEST(PanoramaApi, ParametersChangeOnlyBeforeTheFirstFrame)
+{
+    Handle handle;
+    tez_test::LogCapture capture;
+    EXPECT_EQ(set_ratio(handle.h, 49), tez_err_not_supported);
+    EXPECT_EQ(set_ratio(handle.h, 91), tez_err_not_supported);
+    EXPECT_EQ(set_ratio(handle.h, -5), tez_err_not_supported);
+    EXPECT_TRUE(capture.has_error("from check_parameters(self, tez_params) @ tez_panorama_set_parameters()"));
+    tez_panorama_parameters p{};
+    ASSERT_EQ(set_ratio(handle.h, 53), tez_success);
+    ASSERT_EQ(tez_panorama_get_parameters(handle.h, &p), tez_success);
+    EXPECT_EQ(p.overlapping_ratio, 52);  // 0.53 in single precision
+    ASSERT_EQ(set_ratio(handle.h, 60, PANO_DIR_RIGHT), tez_success);
+    ASSERT_EQ(tez_panorama_get_parameters(handle.h, &p), tez_success);
+    EXPECT_EQ(p.overlapping_ratio, 60);
+    EXPECT_EQ(p.direction, PANO_DIR_RIGHT);
+
+    // Ratio 60 allows 8 images; the frame after them is out of bound.
+    for (int k = 0; k < 8; ++k) {
+        Frame f(320, 96, k * 128, 0);
+        ASSERT_EQ(tez_panorama_stitch_one_image(handle.h, &f.image, nullptr), tez_success) << k;
+    }
+    Frame extra(320, 96, 8 * 128, 0);
+    EXPECT_EQ(tez_panorama_stitch_one_image(handle.h, &extra.image, nullptr), tez_err_out_of_bound);
+    EXPECT_EQ(set_ratio(handle.h, 70), tez_err_invalid_status);
+}
+
+TEST(PanoramaApi, ResetKeepsTheParameters)
+{
+    Handle handle;
+    ASSERT_EQ(set_ratio(handle.h, 60), tez_success);
+    ASSERT_EQ(tez_panorama_reset(handle.h), tez_success);
+    tez_panorama_parameters p{};
+    ASSERT_EQ(tez_panorama_get_parameters(handle.h, &p), tez_success);
+    EXPECT_EQ(p.overlapping_ratio, 60);
+    ASSERT_EQ(set_ratio(handle.h, 60), tez_success);
+    ASSERT_EQ(tez_panorama_get_parameters(handle.h, &p), tez_success);
+    EXPECT_EQ(p.overlapping_ratio, 60);
+}
+
+TEST(PanoramaApi, DetectionNeedsAStartedCaptureAndCountsUpToNine)
+{
+    Handle handle;
+    Frame first(320, 180, 0, 0);
+    tez_point offset{};
+    int32_t direction = -1;
+    EXPECT_EQ(tez_panorama_detect_frame_to_stitch(handle.h, &first.image, &offset, &direction), tez_err_invalid_status);
+    // A second frame before any direction is known.
+    ASSERT_EQ(tez_panorama_stitch_one_image(handle.h, &first.image, nullptr), tez_success);
+    EXPECT_EQ(tez_panorama_stitch_one_image(handle.h, &first.image, nullptr), tez_err_invalid_status);
+
+    Frame nv21(320, 180, 0, 0, tez_image_format_nv21);
+    EXPECT_EQ(tez_panorama_detect_frame_to_stitch(handle.h, &nv21.image, &offset, &direction), tez_err_not_supported);
+    Frame truncated(320, 180, 0, 0);
+    truncated.image.size = 320 * 180;  // no room for the chroma plane
+    EXPECT_EQ(tez_panorama_detect_frame_to_stitch(handle.h, &truncated.image, &offset, &direction),
+              tez_err_invalid_argument);
+
+    // Gray previews panning right 3 pixels at a time: a capture every 31
+    // (beyond 96 - 6 pixels).
+    std::vector<int32_t> numbers;
+    for (int i = 1; i <= 31 * 11; ++i) {
+        Frame v(320, 180, 3 * i, 0, tez_image_format_gray);
+        const int32_t r = tez_panorama_detect_frame_to_stitch(handle.h, &v.image, &offset, &direction);
+        ASSERT_GE(r, 0);
+        if (i % 31 == 0) numbers.push_back(r);
+        else ASSERT_EQ(r, 0) << i;
+    }
+    EXPECT_EQ(direction, PANO_DIR_RIGHT);
+    EXPECT_EQ(numbers, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0}));
+}
+
+// The class's default offset of a frame stitched without one.
+struct ClassProbe : panorama_t {
+    using panorama_t::panorama_t;
+    const panorama_engine_t* e() const { return engine; }
+};
+
+TEST(PanoramaApi, DefaultOffsetFollowsTheOverlap)
+{
+    tez_config config;
+    tez_panorama_get_default_config(&config);
+    ClassProbe probe(&config);
+    ASSERT_TRUE(probe.has_engine());
+    panorama_param_block_t p{0, 10, 70, PANO_DIR_RIGHT};
+    ASSERT_EQ(probe.set_parameters(&p), tez_success);
+    Frame a(1920, 32, 0, 0), b(1920, 32, 576, 0);
+    ASSERT_EQ(probe.stitch_one_image(&a.image, nullptr), tez_success);
+    ASSERT_EQ(probe.stitch_one_image(&b.image, nullptr), tez_success);
+    EXPECT_EQ(probe.e()->frame_offsets[1].x, 576);
+    EXPECT_EQ(probe.e()->frame_offsets[1].y, 0);
+}
+
+TEST(PanoramaApi, CapturedFramesMustBeNv12)
+{
+    for (int format : {tez_image_format_gray, tez_image_format_nv21, tez_image_format_rgba32}) {
+        Handle handle;
+        Frame f(320, 240, 0, 0, format == tez_image_format_rgba32 ? tez_image_format_gray : format);
+        if (format == tez_image_format_rgba32) f.image = {f.pixels.data(), 320u * 60 * 4, 80, 60, format, 320, 0};
+        EXPECT_EQ(tez_panorama_stitch_one_image(handle.h, &f.image, nullptr), tez_err_not_supported) << format;
+        // The engine counted the refused frame, the class did not: the next
+        // one is refused as well, until a reset.
+        Frame good(320, 240, 0, 0);
+        EXPECT_EQ(tez_panorama_stitch_one_image(handle.h, &good.image, nullptr),
+                  format == tez_image_format_gray ? tez_err_invalid_status : tez_success)
+            << format;
+    }
+}
+
+// A whole capture of real scene crops through the interface, then a reset
+// before the next one.
+TEST(PanoramaApi, RealCaptureRunsAndResets)
+{
+    const std::string rel = "panorama/Xue-Mountain-Enterance/DSC_0180.jpg";
+    if (!tez_test::have_data(rel)) GTEST_SKIP() << "no " << rel;
+    tez_image scene{};
+    ASSERT_TRUE(tez_test::load_image(tez_test::data_dir() + "/" + rel, tez_image_format_gray, &scene));
+    Handle handle;
+    ASSERT_EQ(set_ratio(handle.h, 70, PANO_DIR_RIGHT), tez_success);
+    const int w = 320, h = 240, step = 96;
+    for (int k = 0; k < 3; ++k) {
+        Frame f(w, h, 0, 0);
+        for (int y = 0; y < h; ++y) std::memcpy(&f.pixels[y * w], scene.data + (y + 200) * scene.stride + k * step, w);
+        const tez_point offset{step, 0};
+        ASSERT_EQ(tez_panorama_stitch_one_image(handle.h, &f.image, k ? &offset : nullptr), tez_success) << k;
+    }
+    tez_image_destroy(&scene);
+    tez_image out{};
+    ASSERT_EQ(tez_panorama_run(handle.h, &out), tez_success);
+    EXPECT_EQ(out.format, tez_image_format_nv12);
+    EXPECT_GT(out.width, w + step);
+    EXPECT_EQ(out.stride, out.width);
+    EXPECT_TRUE(tez_image_is_readable(&out));
+    EXPECT_EQ(tez_panorama_run(handle.h, &out), tez_err_invalid_status);  // the capture is over
+    ASSERT_EQ(tez_panorama_reset(handle.h), tez_success);
+}
+
+TEST(PanoramaApi, ResetOfAFinishedCaptureBeforeRunFailsAndLeavesItCancelled)
+{
+    Handle handle;
+    ASSERT_EQ(set_ratio(handle.h, 70, PANO_DIR_RIGHT), tez_success);
+    for (int k = 0; k < 2; ++k) {
+        Frame f(320, 96, k * 96, 0);
+        ASSERT_EQ(tez_panorama_stitch_one_image(handle.h, &f.image, nullptr), tez_success);
+    }
+    // Previews keep the engine capturing until max_images frames are in; a
+    // finished capture waits for its synthesis.
+    tez_image out{};
+    Frame preview(320, 96, 0, 0);
+    tez_point offset;
+    for (int k = 2; k < 10; ++k) {
+        Frame f(320, 96, k * 96, 0);
+        ASSERT_EQ(tez_panorama_stitch_one_image(handle.h, &f.image, nullptr), tez_success) << k;
+    }
+    ASSERT_EQ(tez_panorama_detect_frame_to_stitch(handle.h, &preview.image, &offset, nullptr), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(tez_panorama_reset(handle.h), tez_err_invalid_status);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+    EXPECT_EQ(tez_panorama_run(handle.h, &out), tez_err_invalid_status);
+    EXPECT_EQ(tez_panorama_reset(handle.h), tez_success);
+}
+
+}  // namespace
