@@ -163,6 +163,9 @@ tez_err face_recognizer_run_in_preview(face_recognizer_t* self, const uint8_t* s
     TEZ_ASSERT(face_recognizer_run_core(self, src_img, src_w, src_h, num_faces_actual, left_eyes_actual, right_eyes_actual, recognize_info_index, tez_true) >= 0);
     for (int32_t k = 0; k < num_faces_actual; ++k) decide_person(ri->tracking_info[recognize_info_index[k]]);
     keep_one_track_per_person(ri, n, face_slot);
+    // A track not recognized since it started reports what its slot last
+    // held (zeros for a slot never used): starting a track resets only its
+    // history and decision.
     for (int32_t i = 0; i < n; ++i) {
         const tracking_info_t& t = ri->tracking_info[face_slot[i]];
         TEZ_CHECK(write_result(self, &t, t.decided_person, &results[i]));
