@@ -157,29 +157,22 @@ InstanceSet build_instances(const std::vector<FaceSample>& faces, uint32_t mask,
     return set;
 }
 
-ModelSpec eye_spec()
+// A stored model's structure, its windows placed in the work buffer that the
+// detector prepares for `mask`.
+ModelSpec spec_of(const char* name, const ffd_model_table_t& t, uint32_t mask, std::vector<double> keep_rates,
+                  const int (&stored_scale)[kPlanes])
 {
-    using namespace ffd_layout;
-    // Work buffer of the eye slots: origin (44, 35) of the face frame.
-    ModelSpec s = {"eye", kEyeHeight, kEyeWidth, kEyeAnchorX, kEyeAnchorY,
-                   kEyeXMin - 44 - kEyeAnchorX, kEyeXMax - 44 - kEyeAnchorX,
-                   kEyeYMin - 35 - kEyeAnchorY, kEyeYMax - 35 - kEyeAnchorY,
-                   {kEyeStageFeatures, kEyeStageFeatures + kEyeStages},
-                   {kEyeStageThresholds, kEyeStageThresholds + kEyeStages},
-                   {0.995, 0.98, 0.85}, {0, 1, 3}};
-    return s;
-}
-
-ModelSpec mouth_spec()
-{
-    using namespace ffd_layout;
-    // Work buffer of the mouth slots: origin (40, 83) of the face frame.
-    ModelSpec s = {"mouth corner", kMouthHeight, kMouthWidth, kMouthAnchorX, kMouthAnchorY,
-                   kMouthXMin - 40 - kMouthAnchorX, kMouthXMax - 40 - kMouthAnchorX,
-                   kMouthYMin - 83 - kMouthAnchorY, kMouthYMax - 83 - kMouthAnchorY,
-                   {kMouthStageFeatures, kMouthStageFeatures + kMouthStages},
-                   {kMouthStageThresholds, kMouthStageThresholds + kMouthStages},
-                   {0.998, 0.995, 0.98, 0.85}, {0, 1, 2}};
+    ffd_t* ffd = make_detector();
+    ffd->active_mask = mask;
+    if (!ffd_prepare(ffd)) std::exit(1);
+    const int left = ffd->left, top = ffd->top;
+    ffd_destroy(ffd);
+    ModelSpec s = {name, t.height, t.width, t.anchor_x, t.anchor_y,
+                   t.x_min - left - t.anchor_x, t.x_max - left - t.anchor_x,
+                   t.y_min - top - t.anchor_y, t.y_max - top - t.anchor_y,
+                   {t.stage_num_features, t.stage_num_features + t.num_stages},
+                   {t.stage_thresholds, t.stage_thresholds + t.num_stages},
+                   std::move(keep_rates), {stored_scale[0], stored_scale[1], stored_scale[2]}};
     return s;
 }
 
@@ -271,14 +264,17 @@ int main(int argc, char** argv)
 
     std::vector<FaceSample> eye_faces = faces;
     eye_faces.insert(eye_faces.end(), bioid.begin(), bioid.end());
-    ModelSpec es = eye_spec();
+    // Scale 3 reads block size 5 on eyes (so the detector computes it); the
+    // mouth's scale 2 reads the same plane.
+    ModelSpec es = spec_of("eye", ffd_eye_model_table, FFD_EYE_MASK, {0.995, 0.98, 0.85}, {0, 1, 3});
     TrainedModel eye;
     {
         InstanceSet set = build_instances(eye_faces, FFD_EYE_MASK, false, opt);
         std::printf("eye: %zu warped faces, buffer %d x %d\n", set.items.size(), set.W2, set.H2);
         eye = train_cascade(es, set, topt, rng);
     }
-    ModelSpec ms = mouth_spec();
+    ModelSpec ms = spec_of("mouth corner", ffd_mouth_corner_model_table, FFD_MOUTH_MASK, {0.998, 0.995, 0.98, 0.85},
+                           {0, 1, 2});
     TrainedModel mouth;
     {
         InstanceSet set = build_instances(faces, FFD_MOUTH_MASK, true, opt);
