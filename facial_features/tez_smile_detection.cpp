@@ -57,7 +57,7 @@ tez_err convert_to_gray_or_use_as_is(const tez_image* src, const tez_image** gra
     return tez_success;
 }
 
-// Scores the frame and sets the still-image decision.
+// The core's score and the still-image decision: at or above the threshold.
 void fill_result(const tez_smile_detection_internal_t* self, tez_smile_detection_result* result)
 {
     result->score = self->sd_core->score;
@@ -65,8 +65,9 @@ void fill_result(const tez_smile_detection_internal_t* self, tez_smile_detection
 }
 
 // The face's entry: its own, else the first free one, else the least
-// recently updated one from an earlier frame, started afresh. When every
-// entry was updated in this very frame, the history starts over.
+// recently updated one from an earlier frame, started afresh. When no entry
+// is older than this frame (only after the frame counter wraps), the history
+// starts over.
 smile_history_entry_t* find_history_entry(tez_smile_detection_internal_t* self, int32_t tracking_id)
 {
     smile_history_entry_t* h = self->history;

@@ -282,6 +282,21 @@ TEST(SmilePreview, FreeSlotComesBeforeTheLeastRecent)
     EXPECT_EQ(s.self()->history[1].tracking_id, 8);
 }
 
+TEST(SmilePreview, HistoryStartsOverWhenNoSlotIsOlder)
+{
+    // After the frame counter wraps, no slot is older than the frame: a new
+    // face frees all thirty and takes slot 0.
+    SmileHandle s;
+    Frame f;
+    s.self()->frame_counter = UINT32_MAX;
+    for (int k = 0; k < kSmileHistorySize; ++k) s.self()->history[k] = {k + 1, 2, UINT32_MAX};
+    preview(s.h, f, 31);
+    EXPECT_EQ(s.self()->frame_counter, 0u);
+    EXPECT_EQ(s.self()->history[0].tracking_id, 31);
+    EXPECT_EQ(s.self()->history[0].last_frame, 0u);
+    for (int k = 1; k < kSmileHistorySize; ++k) EXPECT_EQ(s.self()->history[k].tracking_id, 0) << k;
+}
+
 TEST(SmilePreview, FarApartOrEqualEyesStillRun)
 {
     SmileHandle s;
