@@ -7,28 +7,13 @@
 #include <vector>
 
 #include "face_recognition/face_feature_analyzer.h"
+#include "fr_fixture.h"
 #include "test_util.h"
 
 namespace {
 
-std::vector<int16_t> random_descriptors(uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> v(-4095, 4095);
-    std::vector<int16_t> d(FR_GF_KEY_POINT_SIZE * 16);
-    for (auto& x : d) x = int16_t(v(rng));
-    return d;
-}
-
-std::vector<uint8_t> pack(const std::vector<int16_t>& d)
-{
-    std::vector<uint8_t> f(FEATURE_SIZE);
-    for (size_t i = 0; i < d.size(); ++i) {
-        f[2 * i] = uint8_t(uint16_t(d[i]) & 0xFF);
-        f[2 * i + 1] = uint8_t(uint16_t(d[i]) >> 8);
-    }
-    return f;
-}
+using fr_test::pack;
+using fr_test::random_descriptors;
 
 bool marked(const face_feature_analyzer_internal_t* an, int k) { return (an->mask[k / 8] >> (7 - k % 8)) & 1; }
 

@@ -13,6 +13,26 @@
 
 namespace fr_test {
 
+// Random descriptors in the library's range, and their little-endian bytes.
+inline std::vector<int16_t> random_descriptors(uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> v(-4095, 4095);
+    std::vector<int16_t> d(2106 * 16);
+    for (auto& x : d) x = int16_t(v(rng));
+    return d;
+}
+
+inline std::vector<uint8_t> pack(const std::vector<int16_t>& d)
+{
+    std::vector<uint8_t> f(d.size() * 2);
+    for (size_t i = 0; i < d.size(); ++i) {
+        f[2 * i] = uint8_t(uint16_t(d[i]) & 0xFF);
+        f[2 * i + 1] = uint8_t(uint16_t(d[i]) >> 8);
+    }
+    return f;
+}
+
 // A frame of side-by-side face places, 200 x 200 each, with eyes at
 // (70, 90) and (130, 90) inside every place.
 struct Frame {
