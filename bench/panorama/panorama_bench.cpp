@@ -9,6 +9,7 @@
 
 #include "panorama/cylindrical_projection.h"
 #include "panorama/motion_estimate.h"
+#include "panorama/pano_composition.h"
 #include "panorama/pano_img.h"
 
 namespace {
@@ -143,5 +144,62 @@ void BM_ConvertYUV2RGBA(benchmark::State& state)
     PanoImg_Destroy(&out);
 }
 BENCHMARK(BM_ConvertYUV2RGBA)->Unit(benchmark::kMillisecond);
+
+// The core's per-frame steps for a 1920 × 1080 capture frame: projection,
+// pyramid and alignment against the previous frame.
+void BM_CoreAddFrame(benchmark::State& state)
+{
+    Nv12 frame(1920, 1080);
+    panorama_core_t core{};
+    core.ratio = 70;
+    if (panorama_core_prepare(&core, 1, 1920, 1080, 1920) != PANO_OK) {
+        state.SkipWithError("prepare");
+        return;
+    }
+    panorama_core_add_frame(&core, 0, &frame.img, 0, 0);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(panorama_core_add_frame(&core, 1, &frame.img, 576, 0));
+        state.PauseTiming();
+        PanoImg_Destroy(&core.pProject[1]);
+        std::memset(&core.pProject[1], 0, sizeof core.pProject[1]);
+        panorama_core_free_pyramid(&core.pyramids[1]);
+        core.projected[1] = core.aligned[1] = 0;
+        panorama_core_build_pyramid(&core, 0);
+        state.ResumeTiming();
+    }
+    panorama_core_release(&core);
+}
+BENCHMARK(BM_CoreAddFrame)->Unit(benchmark::kMillisecond);
+
+// Seams and blending of three aligned 1920 × 1080 frames (its debug trace
+// switched off).
+void BM_Composition(benchmark::State& state)
+{
+    tez_log_disable();
+    Nv12 frame(1920, 1080);
+    for (auto _ : state) {
+        state.PauseTiming();
+        panorama_core_t core{};
+        core.order = 1;
+        core.width = 1920;
+        core.height = 1080;
+        core.half_height = 540;
+        core.margin = 48;
+        for (int k = 0; k < 3; ++k) {
+            PanoImg_Clone(&frame.img, &core.pProject[k]);
+            core.aligned[k] = 1;
+            core.results[k] = {k ? 576 : 0, k ? 4 : 0, 1};
+        }
+        PanoImg out{};
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(panorama_core_panorama(&core, 3, &out));
+        state.PauseTiming();
+        PanoImg_Destroy(&out);
+        panorama_core_release(&core);
+        state.ResumeTiming();
+    }
+    tez_log_enable();
+}
+BENCHMARK(BM_Composition)->Unit(benchmark::kMillisecond);
 
 }  // namespace
