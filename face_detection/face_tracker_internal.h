@@ -46,6 +46,9 @@ int32_t detect_faces_in_rotated_region(face_tracker_t* ft, const uint8_t* src, i
                                        int32_t rip_range, int32_t scale);
 
 // Track update and template following.
+// The search region of a local detection: `rect` grown by `margin`, clipped
+// to the frame, and no side longer than four times the other.
+tez_rect local_detection_region(const tez_rect* rect, int32_t margin, int32_t width, int32_t height);
 int32_t update_face_tracks(face_tracker_t* ft, const uint8_t* src, int32_t width, int32_t height, int32_t stride);
 tez_err create_face_template(face_template_t* templ, const uint8_t* src, int32_t width, int32_t height,
                              int32_t stride, const tez_rect* rect);

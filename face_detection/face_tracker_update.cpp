@@ -247,6 +247,34 @@ struct local_face_t {
     uint32_t confidence;
 };
 
+// Cuts one side of the region down to `length` about the centre c, inside the region.
+static void limit_side(int32_t* lo, int32_t* hi, int32_t c, int32_t length)
+{
+    if (*hi - *lo <= length) return;
+    const int32_t start = std::clamp(c - length / 2, *lo, *hi - length);
+    *lo = start;
+    *hi = start + length;
+}
+
+tez_rect local_detection_region(const tez_rect* rect, int32_t margin, int32_t width, int32_t height)
+{
+    const tez_rect frame{0, 0, width, height};
+    tez_rect region = grow_rect(rect, margin);
+    tez_rect_clip(&region, &frame);
+    const int32_t side = std::min(region.right - region.left, region.bottom - region.top);
+    if (side <= 0) return region;
+    // The region is scaled so that its shorter side holds the verification
+    // sizes, so a sliver left by a frame far thinner than the track (tracks
+    // kept across a change to a strip-shaped frame) was cut and scanned at
+    // hundreds of times the usual size, for each of eight tracks a frame.
+    // Growing by the margin on every side keeps ordinary regions within four
+    // times their shorter side; longer ones keep the part about the track.
+    const int32_t longest = (int32_t)std::min<int64_t>(4 * (int64_t)side, INT32_MAX);
+    limit_side(&region.left, &region.right, (int32_t)(((int64_t)rect->left + rect->right) / 2), longest);
+    limit_side(&region.top, &region.bottom, (int32_t)(((int64_t)rect->top + rect->bottom) / 2), longest);
+    return region;
+}
+
 // Re-detection around a track at the six verification sizes; k is the next
 // output slot (slots 0 to k - 1 hold this frame's tracks).
 static bool detect_face_locally(face_tracker_t* ft, const uint8_t* src, int32_t width, int32_t height,
@@ -254,8 +282,7 @@ static bool detect_face_locally(face_tracker_t* ft, const uint8_t* src, int32_t 
 {
     face_tracker_internal_data_t* d = ft->ft_internal;
     const tez_rect frame{0, 0, width, height};
-    tez_rect region = grow_rect(&t->rect, margin);
-    tez_rect_clip(&region, &frame);
+    const tez_rect region = local_detection_region(&t->rect, margin, width, height);
     const int32_t side = std::min(region.right - region.left, region.bottom - region.top);
     // A track outside the frame leaves an empty region: nothing to scale to.
     if (side <= 0) return false;

@@ -167,6 +167,45 @@ TEST(TrackerUpdate, TrackOutsideTheFrameIsDroppedByItsLocalDetection)
     EXPECT_EQ(t.d()->num_tracks, 0);
 }
 
+// The region is scaled so that its shorter side holds the verification sizes:
+// a sliver that a strip-shaped frame leaves of a track's region was cut
+// hundreds of times larger than usual. No side exceeds four times the other,
+// keeping the part about the track; ordinary regions are as they were.
+TEST(TrackerUpdate, LocalDetectionRegionsAreAtMostFourTimesAsLongAsWide)
+{
+    const struct {
+        tez_rect rect;
+        int margin, width, height;
+        tez_rect region;
+    } cases[] = {
+        {{100, 100, 160, 160}, 30, 640, 480, {70, 70, 190, 190}},     // inside the frame
+        {{200, 0, 500, 16}, 150, 640, 480, {50, 0, 640, 166}},        // cut by the top edge, 3.6 to 1
+        {{-100, -95, 0, 5}, 50, 640, 480, {0, 0, 50, 55}},            // mostly outside
+        {{600, 0, 1200, 4}, 300, 4000, 4, {892, 0, 908, 4}},          // strip-shaped frame
+        {{3990, 0, 4000, 4}, 50, 4000, 4, {3984, 0, 4000, 4}},        // ... at its end
+        {{0, 100, 16, 400}, 8, 640, 480, {0, 202, 24, 298}},          // sliver at the left edge
+        {{-500, -500, -440, -440}, 30, 320, 240, {0, 0, 0, 0}},       // outside: empty
+    };
+    for (const auto& c : cases) {
+        tez_rect r = local_detection_region(&c.rect, c.margin, c.width, c.height);
+        EXPECT_EQ(r.left, c.region.left) << c.rect.left << "," << c.rect.top;
+        EXPECT_EQ(r.top, c.region.top) << c.rect.left << "," << c.rect.top;
+        EXPECT_EQ(r.right, c.region.right) << c.rect.left << "," << c.rect.top;
+        EXPECT_EQ(r.bottom, c.region.bottom) << c.rect.left << "," << c.rect.top;
+    }
+
+    // A lost track as wide as a 1000 x 64 frame is still re-detected on the
+    // face at its centre.
+    Tracker t;
+    Frame f(1000, 64);
+    f.draw_dome(500, 32, 24);
+    put_tracked_track(t.ft, 0, tez_rect{200, 0, 800, 64}, 1, nullptr);
+    t.d()->tracks[0].miss_count = 11;
+    ASSERT_EQ(update_face_tracks(t.ft, f.data(), 1000, 64, 1000), 1);
+    EXPECT_NEAR(centre_x(t.d()->tracks[0].rect), 500, 8);
+    EXPECT_EQ(t.d()->tracks[0].miss_count, 0);
+}
+
 TEST(TrackerUpdate, TracksDriftingOntoEachOtherKeepTheEarlierSlot)
 {
     Frame a(320, 240);
