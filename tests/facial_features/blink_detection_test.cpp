@@ -189,6 +189,23 @@ TEST(BlinkRun, FarApartEyesStillRun)
     }
 }
 
+TEST(BlinkRun, TinyImagesRun)
+{
+    // Sizes down to nothing: patches sample 0 outside, nothing is read past
+    // the block.
+    BlinkHandle b;
+    const int sizes[][3] = {{1, 1, tez_image_format_gray}, {2, 1, tez_image_format_rgba32},
+                            {0, 0, tez_image_format_gray}, {2, 2, tez_image_format_nv21}};
+    for (const auto& sz : sizes) {
+        tez_image img{};
+        ASSERT_EQ(tez_image_create(&img, sz[0], sz[1], 0, sz[2], 0), tez_success);
+        if (img.size) std::memset(img.data, 200, img.size);
+        tez_blink_detection_result r = run(b.h, &img, {0, 0}, {sz[0], sz[1]});
+        EXPECT_TRUE(r.left_score >= 0 && r.left_score <= 100 && r.right_score >= 0 && r.right_score <= 100);
+        tez_image_destroy(&img);
+    }
+}
+
 TEST(BlinkRun, RightEyeIsScoredMirrored)
 {
     // A ramp mirrored about the middle column: the right eye's patch, once

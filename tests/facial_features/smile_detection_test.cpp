@@ -307,6 +307,17 @@ TEST(SmilePreview, FarApartOrEqualEyesStillRun)
         EXPECT_GE(r.score, 0);
         EXPECT_LE(r.score, 100);
     }
+    // And on images down to nothing.
+    const int sizes[][3] = {{1, 1, tez_image_format_gray}, {2, 1, tez_image_format_rgba32},
+                            {0, 0, tez_image_format_gray}};
+    for (const auto& sz : sizes) {
+        tez_image img{};
+        ASSERT_EQ(tez_image_create(&img, sz[0], sz[1], 0, sz[2], 0), tez_success);
+        if (img.size) std::memset(img.data, 200, img.size);
+        tez_smile_detection_result r = still(s.h, &img, {0, 0}, {sz[0], 0});
+        EXPECT_TRUE(r.score >= 0 && r.score <= 100);
+        tez_image_destroy(&img);
+    }
 }
 
 }  // namespace
