@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <random>
 #include <vector>
 
 #include "face_recognition/tez_face_recognition_internal.h"
@@ -295,6 +296,25 @@ TEST_F(Engine, OtherFormatsAndPaddedRowsAreConvertedFirst)
     std::vector<uint8_t> from_luma(res[0].facedata.data, res[0].facedata.data + 67392);
     ASSERT_EQ(tez_face_recognition_run_in_image(fr, rgba.get(), 1, &l, &r, res), tez_success);
     EXPECT_EQ(std::memcmp(res[0].facedata.data, from_luma.data(), 67392), 0);
+}
+
+TEST_F(Engine, RegisteredBytesOfAnyValueAreSafeToCompare)
+{
+    // Face data is the caller's: arbitrary bytes must not overflow the
+    // distances or the check.
+    std::mt19937 rng(5);
+    std::vector<std::vector<uint8_t>> blocks(4, std::vector<uint8_t>(67392));
+    for (size_t p = 0; p < blocks.size(); ++p) {
+        for (auto& b : blocks[p]) b = uint8_t(rng());
+        if (p == 3) std::fill(blocks[p].begin(), blocks[p].end(), 0x80);  // all -32640
+        tez_face_recognition_facedata fd{int64_t(p + 1), int32_t(p + 1), 0, {0, 0}, blocks[p].data()};
+        ASSERT_EQ(tez_face_recognition_register_facedata(fr, &fd), tez_success);
+    }
+    Frame f(1);
+    f.fill(0, 12);
+    ASSERT_EQ(run(f, {0}), tez_success);
+    EXPECT_EQ(res[0].facedata.person_id, -10000);
+    EXPECT_EQ(res[0].facedata.face_id, 5);
 }
 
 TEST_F(Engine, DatabaseExportsRestartTracksAndCountFaces)
