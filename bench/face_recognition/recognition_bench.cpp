@@ -95,6 +95,39 @@ void BM_ExtractFeature(benchmark::State& state)
 }
 BENCHMARK(BM_ExtractFeature)->Unit(benchmark::kMicrosecond);
 
+// The two halves of an extraction: normalization, and the descriptors of a
+// normalized face.
+void BM_NormalizeFace(benchmark::State& state)
+{
+    Frame f;
+    if (!load_frame(0, f)) {
+        state.SkipWithError("no BioID data");
+        return;
+    }
+    const tez_config config = bench_config();
+    face_normalizer_t* nz = face_normalizer_create(&config);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(face_normalizer_run(nz, f.gray.pixels.data(), f.gray.width, f.gray.height, &f.left, &f.right));
+    face_normalizer_destroy(nz);
+}
+BENCHMARK(BM_NormalizeFace)->Unit(benchmark::kMicrosecond);
+
+void BM_Descriptors(benchmark::State& state)
+{
+    Frame f;
+    if (!load_frame(0, f)) {
+        state.SkipWithError("no BioID data");
+        return;
+    }
+    const tez_config config = bench_config();
+    face_normalizer_t* nz = face_normalizer_create(&config);
+    face_normalizer_run(nz, f.gray.pixels.data(), f.gray.width, f.gray.height, &f.left, &f.right);
+    std::vector<uint8_t> feature(FEATURE_SIZE);
+    for (auto _ : state) benchmark::DoNotOptimize(get_descriptors(nz->result.normalized_face, feature.data()));
+    face_normalizer_destroy(nz);
+}
+BENCHMARK(BM_Descriptors)->Unit(benchmark::kMicrosecond);
+
 // A database of state.range(0) faces, 10 per person.
 face_feature_database_t* fill_database(int faces)
 {
