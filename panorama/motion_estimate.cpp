@@ -48,8 +48,8 @@ int32_t motion_search_axis(const axis_cost_t& cost, int32_t d, uint32_t best)
 
 motion_window_t motion_estimate_window(int32_t width, int32_t height)
 {
-    int32_t ex = (230 * width) >> 9;
-    int32_t ey = (230 * height) >> 9;
+    int32_t ex = static_cast<int32_t>((230 * static_cast<int64_t>(width)) >> 9);
+    int32_t ey = static_cast<int32_t>((230 * static_cast<int64_t>(height)) >> 9);
     motion_window_t w;
     w.x0 = (width >> 1) - ex < 0 ? 0 : (width >> 1) - ex;
     w.x1 = (width >> 1) + ex < width - 1 ? (width >> 1) + ex : width - 1;
@@ -102,9 +102,16 @@ uint32_t motion_estimate_sad_vector(const uint8_t* prev, const uint8_t* cur, int
     return sum;
 }
 
+// Missing frames or an empty size measure no shift instead of reading
+// nothing; missing out pointers get nothing.
 void MotionEstimate(const uint8_t* prev, const uint8_t* cur, int32_t width, int32_t height, int32_t* dx,
                     int32_t* dy)
 {
+    if (!dx || !dy) return;
+    if (!prev || !cur || width < 1 || height < 1) {
+        *dx = *dy = 0;
+        return;
+    }
     motion_window_t win = motion_estimate_window(width, height);
     axis_cost_t horizontal{prev, cur, width, height, win, true};
     axis_cost_t vertical{prev, cur, width, height, win, false};

@@ -112,6 +112,20 @@ TEST(MotionEstimate, TiesGoDownAndRight)
     }
 }
 
+TEST(MotionEstimate, MissingFramesOrSizesMeasureNoShift)
+{
+    Frame a(8, 8), b(8, 8);
+    int dx = 7, dy = 7;
+    MotionEstimate(nullptr, b.px.data(), 8, 8, &dx, &dy);
+    EXPECT_EQ(dx, 0);
+    EXPECT_EQ(dy, 0);
+    dx = dy = 7;
+    MotionEstimate(a.px.data(), b.px.data(), 0, 8, &dx, &dy);
+    EXPECT_EQ(dx, 0);
+    EXPECT_EQ(dy, 0);
+    MotionEstimate(a.px.data(), b.px.data(), 8, 8, nullptr, &dy);
+}
+
 TEST(MotionEstimate, OneColumnFrameClampsHorizontalShifts)
 {
     Frame prev(1, 240), cur(1, 240);
