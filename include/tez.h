@@ -713,6 +713,38 @@ TEZ_API tez_err tez_face_recognition_create_result_buffer(tez_face_recognition* 
 TEZ_API void tez_face_recognition_destroy_result_buffer(tez_face_recognition_result* results);
 
 /* ======================================================================
+ * Skin smoothing
+ * ====================================================================== */
+
+/* Smooths the skin of NV12 and RGBA32 portraits. The handle points to this
+ * record; read it, never write. */
+typedef struct tez_skin_smoothing {
+    tez_version version;
+    int32_t max_strength; /* 10 */
+} tez_skin_smoothing;
+
+typedef struct tez_skin_smoothing_parameters {
+    int32_t strength; /* 0 (a copy of the input) to max_strength; 5 after create */
+} tez_skin_smoothing_parameters;
+
+/* The default reports gpu_supported 1 and builds the CPU engine; a config
+ * with gpu_requested 1 asks for the GPU engine. */
+TEZ_API tez_err tez_skin_smoothing_get_default_config(tez_config* config);
+TEZ_API tez_err tez_skin_smoothing_create(const tez_config* config, tez_skin_smoothing** handle);
+TEZ_API void tez_skin_smoothing_destroy(tez_skin_smoothing* handle);
+/* Frees the engine's work images; the next run makes them again. */
+TEZ_API tez_err tez_skin_smoothing_reset(tez_skin_smoothing* handle);
+TEZ_API tez_err tez_skin_smoothing_set_parameters(tez_skin_smoothing* handle,
+                                                  const tez_skin_smoothing_parameters* params);
+TEZ_API tez_err tez_skin_smoothing_get_parameters(tez_skin_smoothing* handle, tez_skin_smoothing_parameters* params);
+/* Writes the input smoothed in its skin regions into result_image, a caller
+ * record of the input's format, size, geometry and rotation over another
+ * block. rois: num_rois rectangles with left, top >= 0, right < width and
+ * bottom < height, or none (null, 0) for the whole frame. */
+TEZ_API tez_err tez_skin_smoothing_run(tez_skin_smoothing* handle, const tez_image* input_image, int32_t num_rois,
+                                       const tez_rect* rois, tez_image* result_image);
+
+/* ======================================================================
  * Object tracking
  * ====================================================================== */
 

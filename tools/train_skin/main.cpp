@@ -22,7 +22,7 @@ constexpr int kEntries = skin_layout::kEntries;
 constexpr double kPseudoCount = 2.0;
 // Passes of the (1 2 1) kernel: the samples cover few cells, and the table
 // must also answer for nearby colours of other cameras and lighting.
-constexpr int kSmoothingPasses = 3;
+constexpr int kSmoothingPasses = 4;
 
 struct Sample {
     int r, g, b;
@@ -79,6 +79,9 @@ std::vector<uint8_t> train(const std::vector<Sample>& samples)
         if (held_out(s)) continue;
         (s.skin ? skin : other)[cell_of(s.r, s.g, s.b)] += 1.0;
     }
+    double total_skin = 0, total_other = 0;
+    for (int i = 0; i < kEntries; ++i) total_skin += skin[i], total_other += other[i];
+    const double balance = total_skin / total_other;
     std::vector<double> ss = skin, so = other;
     for (int pass = 0; pass < kSmoothingPasses; ++pass) {
         ss = smooth(ss);
@@ -86,7 +89,9 @@ std::vector<uint8_t> train(const std::vector<Sample>& samples)
     }
     std::vector<uint8_t> table(kEntries);
     for (int i = 0; i < kEntries; ++i) {
-        const double p = ss[i] / (ss[i] + so[i] + kPseudoCount);
+        // Equal priors: the samples hold about four non-skin colours per skin
+        // colour, which says nothing about a portrait.
+        const double p = ss[i] / (ss[i] + so[i] * balance + kPseudoCount);
         const int level = int(std::lround(p * (skin_layout::kMaxValue / skin_layout::kStep)));
         table[i] = uint8_t(level * skin_layout::kStep);
     }

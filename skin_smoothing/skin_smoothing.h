@@ -1,0 +1,54 @@
+// Skin smoothing engines behind a tez_skin_smoothing handle: the CPU class
+// here; the GPU class derives from it and overrides the same virtual operations.
+#ifndef TEZ_SKIN_SMOOTHING_SKIN_SMOOTHING_H
+#define TEZ_SKIN_SMOOTHING_SKIN_SMOOTHING_H
+
+#include "skin_smoothing/bilateral_filter_blender.h"
+#include "skin_smoothing/skin_detector.h"
+#include "tez.h"
+
+struct skin_smoothing_parameter_t {
+    int32_t default_strength;  // seeds the strength at create
+    int32_t strength;
+};
+
+class skin_smoothing_t {
+public:
+    // A failed construction leaves construct_status() non-zero with every member null.
+    explicit skin_smoothing_t(const tez_config* config);
+    virtual ~skin_smoothing_t();
+    virtual tez_err reset();
+    virtual tez_err run(const tez_image* input_image, int32_t num_rois, const tez_rect* rois,
+                        tez_image* result_image);
+    tez_err set_parameters(const skin_smoothing_parameter_t* parameter);
+    tez_err get_parameters(skin_smoothing_parameter_t* parameter);
+    tez_err construct_status() const { return construct_status_; }
+
+    skin_smoothing_t(const skin_smoothing_t&) = delete;
+    skin_smoothing_t& operator=(const skin_smoothing_t&) = delete;
+
+protected:
+    // Argument and image checks every engine's run shares (logged as `function`).
+    static tez_err check_run_arguments(const char* function, const tez_image* input_image, int32_t num_rois,
+                                       const tez_rect* rois, const tez_image* result_image);
+    // Strength 0: the result is a copy of the input.
+    static void copy_input(const tez_image* input_image, tez_image* result_image);
+    void release();
+
+    tez_config* config = nullptr;
+    skin_smoothing_parameter_t* parameter = nullptr;
+    skin_detector_t* skin_detector = nullptr;
+    bilateral_filter_blender_t* bilateral_filter_blender = nullptr;
+    tez_err construct_status_ = tez_success;
+};
+
+struct tez_skin_smoothing_internal_t {
+    tez_skin_smoothing pub;
+    skin_smoothing_t* skin_smoothing;
+};
+
+// Builds the engine the config asks for (CPU, or GPU with gpu_supported and
+// gpu_requested both 1); a failed constructor's engine is destroyed here.
+tez_err create_skin_smoothing(const tez_config* config, skin_smoothing_t** skin_smoothing);
+
+#endif

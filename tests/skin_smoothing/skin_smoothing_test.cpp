@@ -1,0 +1,281 @@
+// Public skin smoothing interface: life cycle, parameters, run checks, real photos.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "skin_smoothing/skin_detector.h"
+#include "skin_test_util.h"
+#include "test_util.h"
+
+namespace {
+
+using skin_test::Frame;
+
+struct Handle {
+    tez_skin_smoothing* h = nullptr;
+    explicit Handle(const tez_config* config = nullptr) { EXPECT_EQ(tez_skin_smoothing_create(config, &h), tez_success); }
+    ~Handle() { tez_skin_smoothing_destroy(h); }
+    int32_t strength()
+    {
+        tez_skin_smoothing_parameters p{-1};
+        EXPECT_EQ(tez_skin_smoothing_get_parameters(h, &p), tez_success);
+        return p.strength;
+    }
+    tez_err set_strength(int32_t s)
+    {
+        const tez_skin_smoothing_parameters p{s};
+        return tez_skin_smoothing_set_parameters(h, &p);
+    }
+};
+
+// A skin-coloured, gently noisy RGBA32 frame.
+Frame skin_frame(int w, int h, int format = tez_image_format_rgba32)
+{
+    Frame f(w, h, format);
+    skin_test::fill_noise(&f.pixels, 99, 0, 12);
+    if (format == tez_image_format_rgba32) {
+        for (size_t i = 0; i < f.pixels.size(); i += 4) {
+            f.pixels[i] = uint8_t(214 + f.pixels[i]), f.pixels[i + 1] = uint8_t(160 + f.pixels[i + 1]);
+            f.pixels[i + 2] = uint8_t(130 + f.pixels[i + 2]), f.pixels[i + 3] = uint8_t(i / 4 % 251);
+        }
+    } else {
+        const size_t luma = size_t(w) * h;
+        for (size_t i = 0; i < f.pixels.size(); ++i)
+            f.pixels[i] = uint8_t(i < luma ? 170 + f.pixels[i] : (i - luma) % 2 ? 152 : 108);
+    }
+    return f;
+}
+
+TEST(SkinSmoothingCreate, DefaultsAndConfigChoices)
+{
+    tez_config config;
+    ASSERT_EQ(tez_skin_smoothing_get_default_config(&config), tez_success);
+    EXPECT_EQ(config.version.major, 1);
+    EXPECT_EQ(config.version.minor, 0);
+    EXPECT_EQ(config.version.patch, 1);
+    EXPECT_STREQ(config.version.description, "TEZ 1.0.1-314 - Skin Smoothing 1.0.0-OPT2.0");
+    EXPECT_EQ(config.gpu_supported, 1u);
+    EXPECT_EQ(config.gpu_requested + config.target2_supported + config.target2_requested, 0u);
+    EXPECT_EQ(tez_skin_smoothing_get_default_config(nullptr), tez_err_invalid_argument);
+
+    Handle by_default, by_config(&config);
+    EXPECT_EQ(by_default.h->max_strength, 10);
+    EXPECT_EQ(by_default.strength(), 5);
+    EXPECT_EQ(by_config.h->version.patch, 1);
+
+    tez_test::LogCapture log;
+    struct Case {
+        const char* name;
+        uint32_t gpu_supported, gpu_requested, target2_supported, target2_requested;
+        uint16_t patch;
+        tez_err expected;
+    } cases[] = {
+        {"gpu requested, not supported", 0, 1, 0, 0, 1, tez_err_not_supported},
+        {"target2 requested, not supported", 1, 0, 0, 1, 1, tez_err_not_supported},
+        {"version 1.0.0", 1, 0, 0, 0, 0, tez_err_not_supported},
+        // No GPU engine in this build: the request fails as a GPU that cannot be set up.
+        {"gpu requested and supported", 1, 1, 0, 0, 1, tez_err_general},
+    };
+    for (const Case& c : cases) {
+        tez_config bad = config;
+        bad.gpu_supported = c.gpu_supported, bad.gpu_requested = c.gpu_requested;
+        bad.target2_supported = c.target2_supported, bad.target2_requested = c.target2_requested;
+        bad.version.patch = c.patch;
+        tez_skin_smoothing* h = reinterpret_cast<tez_skin_smoothing*>(&bad);
+        EXPECT_EQ(tez_skin_smoothing_create(&bad, &h), c.expected) << c.name;
+        EXPECT_EQ(h, nullptr) << c.name;
+    }
+    EXPECT_TRUE(log.has_error("create_skin_smoothing(engine_config, &self->skin_smoothing)"));
+    EXPECT_EQ(tez_skin_smoothing_create(&config, nullptr), tez_err_invalid_argument);
+    tez_skin_smoothing_destroy(nullptr);
+}
+
+int32_t g_config_errors = 0;
+int32_t count_error(const char*, va_list)
+{
+    ++g_config_errors;
+    return 0;
+}
+
+TEST(SkinSmoothingCreate, LogCallbacksStayInstalledWhenCreateFails)
+{
+    tez_test::LogCapture log;  // puts the previous callbacks back at the end
+    tez_config config;
+    tez_skin_smoothing_get_default_config(&config);
+    config.version.minor = 2;
+    config.log_error = count_error;
+    tez_skin_smoothing* h = nullptr;
+    g_config_errors = 0;
+    EXPECT_EQ(tez_skin_smoothing_create(&config, &h), tez_err_not_supported);
+    EXPECT_GT(g_config_errors, 0);  // the create's own failure lines already went to it
+}
+
+TEST(SkinSmoothingParameters, StrengthRangeAndZeroCopies)
+{
+    tez_test::LogCapture log;
+    Handle e;
+    EXPECT_EQ(e.set_strength(11), tez_err_invalid_argument);
+    EXPECT_EQ(e.set_strength(-1), tez_err_invalid_argument);
+    EXPECT_EQ(e.strength(), 5);
+    EXPECT_EQ(tez_skin_smoothing_set_parameters(e.h, nullptr), tez_err_invalid_argument);
+    EXPECT_EQ(tez_skin_smoothing_get_parameters(e.h, nullptr), tez_err_invalid_argument);
+    EXPECT_EQ(tez_skin_smoothing_get_parameters(nullptr, nullptr), tez_err_invalid_argument);
+    const tez_skin_smoothing_parameters ten{10};
+    EXPECT_EQ(tez_skin_smoothing_set_parameters(nullptr, &ten), tez_err_invalid_argument);
+    ASSERT_EQ(e.set_strength(0), tez_success);
+    EXPECT_EQ(e.strength(), 0);
+    // Strength 0 copies any format, even those the filter refuses.
+    for (int format : {tez_image_format_nv12, tez_image_format_yv12, tez_image_format_gray, tez_image_format_rgba32,
+                       tez_image_format_nv21}) {
+        Frame in(40, 30, format), out(40, 30, format);
+        skin_test::fill_noise(&in.pixels, uint32_t(format + 1));
+        ASSERT_EQ(tez_skin_smoothing_run(e.h, &in.image, 0, nullptr, &out.image), tez_success) << format;
+        EXPECT_EQ(out.pixels, in.pixels) << format;
+    }
+}
+
+TEST(SkinSmoothingRun, ArgumentAndImageErrorsTable)
+{
+    tez_test::LogCapture log;
+    Handle e;
+    Frame in = skin_frame(64, 48);
+    const tez_rect good{4, 4, 40, 30};
+    struct Case {
+        const char* name;
+        int32_t num_rois;
+        bool pass_rects;
+        tez_rect rect;
+        void (*spoil)(tez_image* in, tez_image* out);
+    } cases[] = {
+        {"two rects, none given", 2, false, good, nullptr},
+        {"no rects, pointer given", 0, true, good, nullptr},
+        {"negative count", -1, true, good, nullptr},
+        {"right equal to width", 1, true, {0, 0, 64, 30}, nullptr},
+        {"bottom equal to height", 1, true, {0, 0, 40, 48}, nullptr},
+        {"negative left", 1, true, {-2, 0, 40, 30}, nullptr},
+        {"reversed rect", 1, true, {40, 4, 4, 30}, nullptr},
+        {"other stride", 1, true, good, [](tez_image*, tez_image* out) { out->stride += 4; }},
+        {"other format", 1, true, good, [](tez_image*, tez_image* out) { out->format = tez_image_format_gray; }},
+        {"other rotation", 1, true, good, [](tez_image*, tez_image* out) { out->rotation = 90; }},
+        {"other size", 1, true, good, [](tez_image*, tez_image* out) { out->size -= 1; }},
+        {"result on the input block", 1, true, good, [](tez_image* in, tez_image* out) { out->data = in->data; }},
+        {"size short of the geometry", 1, true, good, [](tez_image* in, tez_image* out) { in->size -= 4, out->size -= 4; }},
+        {"null pixels", 1, true, good, [](tez_image* in, tez_image*) { in->data = nullptr; }},
+    };
+    for (const Case& c : cases) {
+        Frame input = in, out(64, 48, tez_image_format_rgba32);
+        if (c.spoil) c.spoil(&input.image, &out.image);
+        const std::vector<uint8_t> before = out.pixels;
+        EXPECT_EQ(tez_skin_smoothing_run(e.h, &input.image, c.num_rois, c.pass_rects ? &c.rect : nullptr, &out.image),
+                  tez_err_invalid_argument)
+            << c.name;
+        EXPECT_EQ(out.pixels, before) << c.name;
+    }
+    Frame out(64, 48, tez_image_format_rgba32);
+    EXPECT_EQ(tez_skin_smoothing_run(e.h, &in.image, 0, nullptr, &in.image), tez_err_invalid_argument);
+    EXPECT_EQ(tez_skin_smoothing_run(nullptr, &in.image, 0, nullptr, &out.image), tez_err_invalid_argument);
+    EXPECT_EQ(tez_skin_smoothing_run(e.h, nullptr, 0, nullptr, &out.image), tez_err_invalid_argument);
+    EXPECT_EQ(tez_skin_smoothing_run(e.h, &in.image, 0, nullptr, nullptr), tez_err_invalid_argument);
+    EXPECT_EQ(tez_skin_smoothing_reset(nullptr), tez_err_invalid_argument);
+    // The handle stays usable.
+    EXPECT_EQ(tez_skin_smoothing_run(e.h, &in.image, 1, &good, &out.image), tez_success);
+}
+
+TEST(SkinSmoothingRun, UnsupportedFormatsAndTinyFrames)
+{
+    tez_test::LogCapture log;
+    Handle e;
+    for (int format : {tez_image_format_yv12, tez_image_format_nv21, tez_image_format_gray}) {
+        Frame in(64, 48, format), out(64, 48, format);
+        EXPECT_EQ(tez_skin_smoothing_run(e.h, &in.image, 0, nullptr, &out.image), tez_err_not_supported) << format;
+    }
+    std::vector<uint8_t> yuy2(64 * 48 * 2), yuy2_out(yuy2.size());
+    tez_image in{yuy2.data(), uint32_t(yuy2.size()), 64, 48, tez_image_format_yuy2, 128, 0}, out = in;
+    out.data = yuy2_out.data();
+    EXPECT_EQ(tez_skin_smoothing_run(e.h, &in, 0, nullptr, &out), tez_err_not_supported);
+    EXPECT_TRUE(log.has_error("skin_detector_detect_skin(this->skin_detector, (int32_t)sqrt(sigma_s*2), input_image)"));
+    // 20 x 20: radius 0, refused by the detector.
+    for (int format : {tez_image_format_nv12, tez_image_format_rgba32}) {
+        Frame small(20, 20, format), small_out(20, 20, format);
+        EXPECT_EQ(tez_skin_smoothing_run(e.h, &small.image, 0, nullptr, &small_out.image), tez_err_invalid_argument)
+            << format;
+    }
+}
+
+TEST(SkinSmoothingRun, SmoothsSkinKeepsAlphaAndResetsBetweenFrames)
+{
+    Handle e;
+    ASSERT_EQ(e.set_strength(10), tez_success);
+    for (int format : {tez_image_format_rgba32, tez_image_format_nv12}) {
+        Frame in = skin_frame(96, 64, format), out(96, 64, format);
+        ASSERT_EQ(tez_skin_smoothing_run(e.h, &in.image, 0, nullptr, &out.image), tez_success);
+        EXPECT_NE(out.pixels, in.pixels) << format;
+        if (format == tez_image_format_rgba32) {
+            for (size_t i = 3; i < in.pixels.size(); i += 4) ASSERT_EQ(out.pixels[i], in.pixels[i]);
+        }
+        // A region leaves everything outside it as it was.
+        Frame out2(96, 64, format);
+        const tez_rect rect{10, 8, 50, 40};
+        ASSERT_EQ(tez_skin_smoothing_run(e.h, &in.image, 1, &rect, &out2.image), tez_success);
+        for (int y = 0; y < 64; ++y) {
+            if (y < 8 || y >= 40) {
+                ASSERT_EQ(std::memcmp(out2.row(y), in.row(y), size_t(in.image.stride)), 0) << y;
+            }
+        }
+        ASSERT_EQ(tez_skin_smoothing_reset(e.h), tez_success);
+        Frame out3(96, 64, format);
+        ASSERT_EQ(tez_skin_smoothing_run(e.h, &in.image, 0, nullptr, &out3.image), tez_success);
+        EXPECT_EQ(out3.pixels, out.pixels);
+    }
+}
+
+std::string first_essex_photo()
+{
+    const std::string dir = tez_test::data_dir() + "/identities/essex/faces94/female/9336923";
+    return tez_test::have_data("identities/essex/faces94/female/9336923/9336923.1.jpg") ? dir + "/9336923.1.jpg" : "";
+}
+
+// A colour portrait: skin changes, and every pixel whose skin value is 0 keeps its bytes.
+TEST(SkinSmoothingRealImage, EssexPortraitSmoothsSkinOnly)
+{
+    const std::string path = first_essex_photo();
+    if (path.empty()) GTEST_SKIP() << "essex faces not available";
+    tez_test::OwnedImage photo;
+    ASSERT_TRUE(tez_test::load_image(path, tez_image_format_rgba32, photo.get()));
+    const tez_image& in = photo.image;
+    std::vector<uint8_t> result(in.size);
+    tez_image out = in;
+    out.data = result.data();
+    Handle e;
+    ASSERT_EQ(e.set_strength(10), tez_success);
+    ASSERT_EQ(tez_skin_smoothing_run(e.h, &in, 0, nullptr, &out), tez_success);
+
+    tez_config config{};
+    skin_detector_t* detector = skin_detector_create(&config);
+    const float sigma_s = float(std::max(in.width, in.height)) * 0.01953125f;
+    ASSERT_EQ(skin_detector_detect_skin(detector, int32_t(std::sqrt(2 * sigma_s)), &in), tez_success);
+    const tez_image& map = skin_detector_get_result(detector)->skin_map;
+    int64_t skin = 0, changed_skin = 0, still = 0;
+    const int32_t vw = in.width & ~1, vh = in.height & ~1;
+    for (int y = 0; y < in.height; ++y)
+        for (int x = 0; x < in.width; ++x) {
+            const size_t i = size_t(y) * in.stride + 4 * size_t(x);
+            const bool changed = std::memcmp(&in.data[i], &result[i], 4) != 0;
+            const uint8_t s = x < vw && y < vh ? map.data[size_t(y) * map.stride + x] : 0;
+            if (s == 0) {
+                ASSERT_FALSE(changed) << x << "," << y;
+                ++still;
+            } else if (s >= 96) {
+                ++skin;
+                changed_skin += changed;
+            }
+        }
+    skin_detector_destroy(detector);
+    EXPECT_GT(skin, int64_t(in.width) * in.height / 20);  // a face fills a good part of the frame
+    EXPECT_GT(still, int64_t(in.width) * in.height / 10);  // so does the background
+    EXPECT_GT(changed_skin * 2, skin);
+}
+
+}  // namespace
