@@ -28,6 +28,8 @@ tez_err check_status(const tez_face_recognition_internal* tez_fri)
     return tez_success;
 }
 
+bool is_known_format(int32_t format) { return format >= tez_image_format_nv12 && format <= tez_image_format_nv21; }
+
 // The image's own first plane serves when it is gray-led and packed.
 bool has_packed_gray_plane(const tez_image* image)
 {
@@ -185,6 +187,7 @@ tez_err tez_face_recognition_run_in_image(tez_face_recognition* handle, const te
     if (!handle || !image || !left_eyes || !right_eyes || !result || num_faces < 0)
         TEZ_RAISE(tez_err_invalid_argument);
     if (num_faces == 0) return tez_success;
+    if (!is_known_format(image->format)) TEZ_RAISE(tez_err_not_supported);
     if (!tez_image_is_readable(image)) TEZ_RAISE(tez_err_invalid_argument);
     tez_face_recognition_internal* tez_fri = internal_of(handle);
     TEZ_CHECK(check_status(tez_fri));
@@ -220,6 +223,7 @@ tez_err tez_face_recognition_run_in_preview(tez_face_recognition* handle, const 
         TEZ_LOG_EXCEPTION_FROM(tez_err_invalid_argument, "has_unique_postivie_tracking_ids(tracking_ids, num_faces)");
         return tez_err_invalid_argument;
     }
+    if (!is_known_format(image->format)) TEZ_RAISE(tez_err_not_supported);
     if (!tez_image_is_readable(image)) TEZ_RAISE(tez_err_invalid_argument);
     tez_face_recognition_internal* tez_fri = internal_of(handle);
     TEZ_CHECK(check_status(tez_fri));

@@ -134,6 +134,12 @@ TEST_F(Engine, ArgumentAndStatusErrors)
     tez_image small = f.image;
     small.size -= 1;
     EXPECT_EQ(tez_face_recognition_run_in_image(fr, &small, 1, &l, &r, res), tez_err_invalid_argument);
+    tez_image unknown = f.image;
+    unknown.format = 6;
+    EXPECT_EQ(tez_face_recognition_run_in_image(fr, &unknown, 1, &l, &r, res), tez_err_not_supported);
+    const int32_t id = 1;
+    EXPECT_EQ(tez_face_recognition_run_in_preview(fr, &unknown, 1, &l, &r, &id, res), tez_err_not_supported);
+    EXPECT_EQ(tez_face_recognition_run_in_preview(fr, &small, 1, &l, &r, &id, res), tez_err_invalid_argument);
     // Results without feature bytes.
     tez_face_recognition_result bare{};
     EXPECT_EQ(tez_face_recognition_run_in_image(fr, &f.image, 1, &l, &r, &bare), tez_err_invalid_argument);
