@@ -508,6 +508,69 @@ TEZ_API tez_err tez_smile_detection_run_in_preview(tez_smile_detection* handle, 
                                                    int32_t tracking_id, tez_smile_detection_result* result);
 
 /* ======================================================================
+ * Face recognition
+ * ====================================================================== */
+
+/* The handle's public part; read it, never write. */
+typedef struct tez_face_recognition {
+    tez_version version;
+    uint32_t max_supported_num_faces_per_frame; /* 5 */
+    int32_t max_faces_in_database;              /* 300 */
+    int32_t max_persons_in_database;            /* 30 */
+    int32_t max_faces_per_person;               /* 10 */
+    uint32_t facedata_size;                     /* 67392 feature bytes */
+} tez_face_recognition;
+
+typedef struct tez_face_recognition_parameters {
+    uint32_t max_num_faces_per_frame; /* faces recognized per preview frame, 1 .. 5; default 5 */
+} tez_face_recognition_parameters;
+
+/* A face's identity and feature, kept by the caller and registered again.
+ * data: facedata_size bytes, 2106 descriptors of 16 little-endian i16. */
+typedef struct tez_face_recognition_facedata {
+    int64_t face_id;
+    int32_t person_id;   /* -10000: unknown; registered persons are 1 or more */
+    uint32_t timestamp;  /* seconds since 1970 when the feature was taken */
+    uint32_t reserved[2];
+    uint8_t* data;
+} tez_face_recognition_facedata;
+
+typedef struct tez_face_recognition_result {
+    tez_face_recognition_facedata facedata;
+    int32_t similarity; /* 2106 exact feature match, else the winner's votes; 0 unknown */
+} tez_face_recognition_result;
+
+TEZ_API tez_err tez_face_recognition_get_default_config(tez_config* config);
+TEZ_API tez_err tez_face_recognition_create(const tez_config* config, tez_face_recognition** handle);
+TEZ_API void tez_face_recognition_destroy(tez_face_recognition* handle);
+TEZ_API tez_err tez_face_recognition_reset(tez_face_recognition* handle);
+TEZ_API tez_err tez_face_recognition_set_parameters(tez_face_recognition* handle,
+                                                    const tez_face_recognition_parameters* params);
+TEZ_API tez_err tez_face_recognition_get_parameters(tez_face_recognition* handle,
+                                                    tez_face_recognition_parameters* params);
+/* One result per face (results' data from create_result_buffer); faces past
+ * the 30th get face and person id -10000. */
+TEZ_API tez_err tez_face_recognition_run_in_image(tez_face_recognition* handle, const tez_image* image,
+                                                  int32_t num_faces, const tez_point* left_eyes,
+                                                  const tez_point* right_eyes, tez_face_recognition_result* results);
+/* tracking_ids: from face detection, distinct and not negative. */
+TEZ_API tez_err tez_face_recognition_run_in_preview(tez_face_recognition* handle, const tez_image* image,
+                                                    int32_t num_faces, const tez_point* left_eyes,
+                                                    const tez_point* right_eyes, const int32_t* tracking_ids,
+                                                    tez_face_recognition_result* results);
+TEZ_API tez_err tez_face_recognition_register_facedata(tez_face_recognition* handle,
+                                                       const tez_face_recognition_facedata* facedata);
+/* -9 when no registered face has the id (or the person has no face). */
+TEZ_API tez_err tez_face_recognition_unregister_facedata(tez_face_recognition* handle, int64_t face_id);
+TEZ_API tez_err tez_face_recognition_unregister_person(tez_face_recognition* handle, int32_t person_id);
+TEZ_API tez_err tez_face_recognition_update_person(tez_face_recognition* handle, int64_t face_id,
+                                                   int32_t new_person_id);
+TEZ_API int32_t tez_face_recognition_get_num_faces_in_database(tez_face_recognition* handle);
+TEZ_API tez_err tez_face_recognition_create_result_buffer(tez_face_recognition* handle, int32_t n,
+                                                          tez_face_recognition_result** out);
+TEZ_API void tez_face_recognition_destroy_result_buffer(tez_face_recognition_result* results);
+
+/* ======================================================================
  * Panorama
  * ====================================================================== */
 
@@ -648,69 +711,6 @@ TEZ_API tez_err tez_image_montage_set_sub_image(tez_image_montage* handle, const
  * tez_err_nomem; the pixels then wait in the handle for the next call. */
 TEZ_API tez_err tez_image_montage_run(tez_image_montage* handle, int32_t idx_on_main, int32_t idx_on_sub,
                                       tez_image* result);
-
-/* ======================================================================
- * Face recognition
- * ====================================================================== */
-
-/* The handle's public part; read it, never write. */
-typedef struct tez_face_recognition {
-    tez_version version;
-    uint32_t max_supported_num_faces_per_frame; /* 5 */
-    int32_t max_faces_in_database;              /* 300 */
-    int32_t max_persons_in_database;            /* 30 */
-    int32_t max_faces_per_person;               /* 10 */
-    uint32_t facedata_size;                     /* 67392 feature bytes */
-} tez_face_recognition;
-
-typedef struct tez_face_recognition_parameters {
-    uint32_t max_num_faces_per_frame; /* faces recognized per preview frame, 1 .. 5; default 5 */
-} tez_face_recognition_parameters;
-
-/* A face's identity and feature, kept by the caller and registered again.
- * data: facedata_size bytes, 2106 descriptors of 16 little-endian i16. */
-typedef struct tez_face_recognition_facedata {
-    int64_t face_id;
-    int32_t person_id;   /* -10000: unknown; registered persons are 1 or more */
-    uint32_t timestamp;  /* seconds since 1970 when the feature was taken */
-    uint32_t reserved[2];
-    uint8_t* data;
-} tez_face_recognition_facedata;
-
-typedef struct tez_face_recognition_result {
-    tez_face_recognition_facedata facedata;
-    int32_t similarity; /* 2106 exact feature match, else the winner's votes; 0 unknown */
-} tez_face_recognition_result;
-
-TEZ_API tez_err tez_face_recognition_get_default_config(tez_config* config);
-TEZ_API tez_err tez_face_recognition_create(const tez_config* config, tez_face_recognition** handle);
-TEZ_API void tez_face_recognition_destroy(tez_face_recognition* handle);
-TEZ_API tez_err tez_face_recognition_reset(tez_face_recognition* handle);
-TEZ_API tez_err tez_face_recognition_set_parameters(tez_face_recognition* handle,
-                                                    const tez_face_recognition_parameters* params);
-TEZ_API tez_err tez_face_recognition_get_parameters(tez_face_recognition* handle,
-                                                    tez_face_recognition_parameters* params);
-/* One result per face (results' data from create_result_buffer); faces past
- * the 30th get face and person id -10000. */
-TEZ_API tez_err tez_face_recognition_run_in_image(tez_face_recognition* handle, const tez_image* image,
-                                                  int32_t num_faces, const tez_point* left_eyes,
-                                                  const tez_point* right_eyes, tez_face_recognition_result* results);
-/* tracking_ids: from face detection, distinct and not negative. */
-TEZ_API tez_err tez_face_recognition_run_in_preview(tez_face_recognition* handle, const tez_image* image,
-                                                    int32_t num_faces, const tez_point* left_eyes,
-                                                    const tez_point* right_eyes, const int32_t* tracking_ids,
-                                                    tez_face_recognition_result* results);
-TEZ_API tez_err tez_face_recognition_register_facedata(tez_face_recognition* handle,
-                                                       const tez_face_recognition_facedata* facedata);
-/* -9 when no registered face has the id (or the person has no face). */
-TEZ_API tez_err tez_face_recognition_unregister_facedata(tez_face_recognition* handle, int64_t face_id);
-TEZ_API tez_err tez_face_recognition_unregister_person(tez_face_recognition* handle, int32_t person_id);
-TEZ_API tez_err tez_face_recognition_update_person(tez_face_recognition* handle, int64_t face_id,
-                                                   int32_t new_person_id);
-TEZ_API int32_t tez_face_recognition_get_num_faces_in_database(tez_face_recognition* handle);
-TEZ_API tez_err tez_face_recognition_create_result_buffer(tez_face_recognition* handle, int32_t n,
-                                                          tez_face_recognition_result** out);
-TEZ_API void tez_face_recognition_destroy_result_buffer(tez_face_recognition_result* results);
 
 /* ======================================================================
  * Skin smoothing
