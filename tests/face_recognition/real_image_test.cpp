@@ -112,4 +112,44 @@ TEST(RealFaces, HeldOutPersonsAreRecognizedAndStrangersRejected)
     tez_face_recognition_destroy(fr);
 }
 
+TEST(RealFaces, PreviewTrackOfAHeldOutPersonIsDecided)
+{
+    // Frames of one held-out person under one tracking id, against a gallery
+    // of that person and four others: decided within the five frames, as
+    // that person, and kept.
+    if (!tez_test::have_data("identities/orl")) GTEST_SKIP() << "no identities/orl";
+    const std::string root = tez_test::data_dir() + "/identities/orl";
+    const std::vector<std::string> persons = sorted_entries(root);
+    std::vector<std::string> held_out;
+    for (size_t i = 1; i < persons.size(); i += 2) held_out.push_back(persons[i]);
+    tez_face_recognition* fr = nullptr;
+    ASSERT_EQ(tez_face_recognition_create(nullptr, &fr), tez_success);
+    tez_face_recognition_result* res = nullptr;
+    ASSERT_EQ(tez_face_recognition_create_result_buffer(fr, 1, &res), tez_success);
+    for (int p = 0; p < 5; ++p) {
+        const std::vector<std::string> files = sorted_entries(root + "/" + held_out[p + 5]);
+        for (int k = 0; k < 3; ++k) {
+            Face f;
+            ASSERT_TRUE(load_face(root + "/" + held_out[p + 5] + "/" + files[k], f));
+            ASSERT_EQ(tez_face_recognition_run_in_image(fr, &f.image, 1, &f.left, &f.right, res), tez_success);
+            res->facedata.person_id = p + 1;
+            ASSERT_EQ(tez_face_recognition_register_facedata(fr, &res->facedata), tez_success);
+        }
+    }
+    const std::vector<std::string> files = sorted_entries(root + "/" + held_out[5]);
+    int decided_at = -1;
+    const int32_t track = 7;
+    for (int frame = 0; frame < 7; ++frame) {
+        Face f;
+        ASSERT_TRUE(load_face(root + "/" + held_out[5] + "/" + files[3 + frame], f));
+        ASSERT_EQ(tez_face_recognition_run_in_preview(fr, &f.image, 1, &f.left, &f.right, &track, res), tez_success);
+        if (decided_at < 0 && res->facedata.person_id != -10000) decided_at = frame;
+        if (decided_at >= 0) EXPECT_EQ(res->facedata.person_id, 1) << frame;
+    }
+    EXPECT_GE(decided_at, 0);
+    EXPECT_LT(decided_at, 5);
+    tez_face_recognition_destroy_result_buffer(res);
+    tez_face_recognition_destroy(fr);
+}
+
 }  // namespace
