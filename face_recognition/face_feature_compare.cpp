@@ -123,10 +123,10 @@ int32_t get_similarity_3x3(const int16_t* query, const int16_t* gallery)
         for (int32_t c = 0; c < NUM_X_SAMPLES; c += 2) {
             const int16_t* q = query + (r * NUM_X_SAMPLES + c) * FR_DESCRIPTOR_LENGTH;
             int32_t best = INT32_MAX;
-            for (int32_t y = r - kCoarseRadius; y <= r + kCoarseRadius; ++y) {
-                if (y < 0 || y >= NUM_Y_SAMPLES) continue;
-                for (int32_t x = c - kCoarseRadius; x <= c + kCoarseRadius; ++x) {
-                    if (x < 0 || x >= NUM_X_SAMPLES) continue;
+            const int32_t y0 = r > kCoarseRadius ? r - kCoarseRadius : 0, y1 = r + kCoarseRadius < NUM_Y_SAMPLES ? r + kCoarseRadius : NUM_Y_SAMPLES - 1;
+            const int32_t x0 = c > kCoarseRadius ? c - kCoarseRadius : 0, x1 = c + kCoarseRadius < NUM_X_SAMPLES ? c + kCoarseRadius : NUM_X_SAMPLES - 1;
+            for (int32_t y = y0; y <= y1; ++y) {
+                for (int32_t x = x0; x <= x1; ++x) {
                     const int32_t d = descriptor_distance(q, gallery + (y * NUM_X_SAMPLES + x) * FR_DESCRIPTOR_LENGTH);
                     if (d < best) best = d;
                 }
@@ -144,10 +144,10 @@ void get_key_point_distances(const int16_t* query, const int16_t* gallery, int32
             const int32_t k = r * NUM_X_SAMPLES + c;
             const int16_t* q = query + k * FR_DESCRIPTOR_LENGTH;
             int32_t d1 = INT32_MAX, d2 = INT32_MAX;
-            for (int32_t y = r - kFineRadius; y <= r + kFineRadius; ++y) {
-                if (y < 0 || y >= NUM_Y_SAMPLES) continue;
-                for (int32_t x = c - kFineRadius; x <= c + kFineRadius; ++x) {
-                    if (x < 0 || x >= NUM_X_SAMPLES) continue;
+            const int32_t y0 = r > kFineRadius ? r - kFineRadius : 0, y1 = r + kFineRadius < NUM_Y_SAMPLES ? r + kFineRadius : NUM_Y_SAMPLES - 1;
+            const int32_t x0 = c > kFineRadius ? c - kFineRadius : 0, x1 = c + kFineRadius < NUM_X_SAMPLES ? c + kFineRadius : NUM_X_SAMPLES - 1;
+            for (int32_t y = y0; y <= y1; ++y) {
+                for (int32_t x = x0; x <= x1; ++x) {
                     const int32_t d = descriptor_distance(q, gallery + (y * NUM_X_SAMPLES + x) * FR_DESCRIPTOR_LENGTH);
                     if (d < d1) {
                         d2 = d1;

@@ -36,10 +36,10 @@ void face_feature_analyzer_get_match_pair(const int16_t* query, const int16_t* r
             const int32_t k = r * NUM_X_SAMPLES + c;
             const int16_t* q = query + k * FR_DESCRIPTOR_LENGTH;
             int32_t best = INT32_MAX, bx = c, by = r;
-            for (int32_t y = r - kMatchRadius; y <= r + kMatchRadius; ++y) {
-                if (y < 0 || y >= NUM_Y_SAMPLES) continue;
-                for (int32_t x = c - kMatchRadius; x <= c + kMatchRadius; ++x) {
-                    if (x < 0 || x >= NUM_X_SAMPLES) continue;
+            const int32_t y0 = r > kMatchRadius ? r - kMatchRadius : 0, y1 = r + kMatchRadius < NUM_Y_SAMPLES ? r + kMatchRadius : NUM_Y_SAMPLES - 1;
+            const int32_t x0 = c > kMatchRadius ? c - kMatchRadius : 0, x1 = c + kMatchRadius < NUM_X_SAMPLES ? c + kMatchRadius : NUM_X_SAMPLES - 1;
+            for (int32_t y = y0; y <= y1; ++y) {
+                for (int32_t x = x0; x <= x1; ++x) {
                     const int32_t d = descriptor_distance(q, reference + (y * NUM_X_SAMPLES + x) * FR_DESCRIPTOR_LENGTH);
                     if (d < best) {
                         best = d;
