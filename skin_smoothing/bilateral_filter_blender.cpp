@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/tez_internal.h"
 
 // A callee's failure logged with the from-text of the form the log readers know.
@@ -229,6 +233,24 @@ tez_err blend_rgba32_roi(const image_roi_t* input_roi, const image_roi_t* skin_m
     return tez_success;
 }
 
+// Filtered bytes (F + 32) >> 6 of R, G, B; the result's alpha stays as copied.
+void write_row_rgba32(const int16_t* f, uint8_t* out, int32_t w)
+{
+    int32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i round = _mm_set1_epi16(32), alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+    for (; x + 4 <= w; x += 4) {
+        const __m128i lo = _mm_srai_epi16(_mm_add_epi16(_mm_loadu_si128((const __m128i*)(f + 4 * x)), round), 6);
+        const __m128i hi = _mm_srai_epi16(_mm_add_epi16(_mm_loadu_si128((const __m128i*)(f + 4 * x + 8)), round), 6);
+        const __m128i old = _mm_loadu_si128((const __m128i*)(out + 4 * x));
+        const __m128i bytes = _mm_packus_epi16(lo, hi);
+        _mm_storeu_si128((__m128i*)(out + 4 * x), _mm_or_si128(_mm_andnot_si128(alpha, bytes), _mm_and_si128(alpha, old)));
+    }
+#endif
+    for (; x < w; ++x)
+        for (int32_t c = 0; c < 3; ++c) out[4 * x + c] = to_byte(f[4 * x + c]);
+}
+
 tez_err vertical_filter_and_blend_rgba32_roi(const image_roi_t* input_roi, image_roi_t* filtered_roi,
                                              const image_roi_t* gradient_y_roi, const image_roi_t* skin_map_roi,
                                              image_roi_t* result_image_roi)
@@ -236,25 +258,14 @@ tez_err vertical_filter_and_blend_rgba32_roi(const image_roi_t* input_roi, image
     if (!filtered_roi || !gradient_y_roi || !skin_map_roi || !result_image_roi) TEZ_RAISE(tez_err_invalid_argument);
     const int32_t w = filtered_roi->width, h = filtered_roi->height;
     if (w > 0 && h > 0) {
-        for (int32_t y = 1; y < h; ++y) {
-            int16_t* f = roi_row<int16_t>(*filtered_roi, y);
-            const int16_t* above = roi_row<int16_t>(*filtered_roi, y - 1);
-            const int16_t* gy = roi_row<int16_t>(*gradient_y_roi, y);
-            for (int32_t x = 0; x < w; ++x)
-                for (int32_t c = 0; c < 3; ++c) f[4 * x + c] = int16_t(pull(f[4 * x + c], above[4 * x + c], gy[x]));
-        }
+        for (int32_t y = 1; y < h; ++y)
+            pull_row_rgba32_sse(roi_row<int16_t>(*filtered_roi, y), roi_row<int16_t>(*filtered_roi, y - 1),
+                                roi_row<int16_t>(*gradient_y_roi, y), w);
         for (int32_t y = h - 1; y >= 0; --y) {
-            int16_t* f = roi_row<int16_t>(*filtered_roi, y);
-            uint8_t* out = roi_row<uint8_t>(*result_image_roi, y);
-            if (y < h - 1) {
-                const int16_t* below = roi_row<int16_t>(*filtered_roi, y + 1);
-                const int16_t* gy = roi_row<int16_t>(*gradient_y_roi, y + 1);
-                for (int32_t x = 0; x < w; ++x)
-                    for (int32_t c = 0; c < 3; ++c)
-                        f[4 * x + c] = int16_t(pull(f[4 * x + c], below[4 * x + c], gy[x]));
-            }
-            for (int32_t x = 0; x < w; ++x)
-                for (int32_t c = 0; c < 3; ++c) out[4 * x + c] = to_byte(f[4 * x + c]);
+            if (y < h - 1)
+                pull_row_rgba32_sse(roi_row<int16_t>(*filtered_roi, y), roi_row<int16_t>(*filtered_roi, y + 1),
+                                    roi_row<int16_t>(*gradient_y_roi, y + 1), w);
+            write_row_rgba32(roi_row<int16_t>(*filtered_roi, y), roi_row<uint8_t>(*result_image_roi, y), w);
         }
     }
     tez_err err = blend_rgba32_roi(input_roi, skin_map_roi, result_image_roi);
@@ -421,6 +432,34 @@ tez_err image_roi(const tez_image* plane, const tez_rect* rect, int32_t element_
         roi->chroma = plane->data + size_t(plane->height) * stride + size_t(rect->top / 2) * stride +
                       size_t(rect->left & ~1) * size_t(element_bytes);
     return tez_success;
+}
+
+void pull_row_rgba32_reference(int16_t* f, const int16_t* neighbour, const int16_t* g, int32_t w)
+{
+    for (int32_t x = 0; x < w; ++x)
+        for (int32_t c = 0; c < 3; ++c) f[4 * x + c] = int16_t(pull(f[4 * x + c], neighbour[4 * x + c], g[x]));
+}
+
+void pull_row_rgba32_sse(int16_t* f, const int16_t* neighbour, const int16_t* g, int32_t w)
+{
+    int32_t x = 0;
+#if defined(__SSE2__)
+    // Pairs (a, b) against pairs (128 - g, g): one madd gives each lane's
+    // 32-bit sum; alpha lanes keep their value.
+    const __m128i round = _mm_set1_epi32(64);
+    const __m128i alpha = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+    for (; x + 2 <= w; x += 2) {
+        const __m128i a = _mm_loadu_si128((const __m128i*)(f + 4 * x));
+        const __m128i b = _mm_loadu_si128((const __m128i*)(neighbour + 4 * x));
+        const __m128i w0 = _mm_set1_epi32(int32_t((uint32_t(uint16_t(g[x])) << 16) | uint32_t(128 - g[x])));
+        const __m128i w1 = _mm_set1_epi32(int32_t((uint32_t(uint16_t(g[x + 1])) << 16) | uint32_t(128 - g[x + 1])));
+        const __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), w0), round), 7);
+        const __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), w1), round), 7);
+        const __m128i r = _mm_packs_epi32(lo, hi);
+        _mm_storeu_si128((__m128i*)(f + 4 * x), _mm_or_si128(_mm_andnot_si128(alpha, r), _mm_and_si128(alpha, a)));
+    }
+#endif
+    pull_row_rgba32_reference(f + 4 * x, neighbour + 4 * x, g + x, w - x);
 }
 
 bilateral_filter_blender_t* bilateral_filter_blender_create(const tez_config* config)

@@ -43,6 +43,10 @@ void bilateral_filter_blender_destroy(bilateral_filter_blender_t* self);
 
 // The stages, exposed for the tests.
 tez_err bilateral_filter_blender_make_weight_lut(bilateral_filter_blender_t* self, float sigma_s, float sigma_r);
+// One step of a vertical pass on a row of RGBA32 Q6 states: R, G, B of pixel x
+// pulled towards the neighbouring row by the Q7 weight g[x]; alpha untouched.
+void pull_row_rgba32_sse(int16_t* f, const int16_t* neighbour, const int16_t* g, int32_t w);
+void pull_row_rgba32_reference(int16_t* f, const int16_t* neighbour, const int16_t* g, int32_t w);
 tez_err image_roi(const tez_image* plane, const tez_rect* rect, int32_t element_bytes, image_roi_t* roi);
 
 #endif

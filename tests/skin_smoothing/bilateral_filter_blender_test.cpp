@@ -216,6 +216,42 @@ TEST_F(BlenderFixture, ErrorsTable)
     bilateral_filter_blender_destroy(nullptr);
 }
 
+// The vector row step against its scalar reference, odd widths and full ranges.
+TEST(BlenderRowKernel, VectorPullEqualsReference)
+{
+    for (int w : {1, 2, 3, 8, 37}) {
+        std::vector<uint8_t> bytes(size_t(w) * 20);
+        skin_test::fill_noise(&bytes, uint32_t(w));
+        std::vector<int16_t> a(4 * size_t(w)), b(4 * size_t(w)), g(static_cast<size_t>(w));
+        for (size_t i = 0; i < a.size(); ++i) a[i] = int16_t(64 * bytes[i]), b[i] = int16_t(64 * bytes[a.size() + i]);
+        for (int x = 0; x < w; ++x) g[x] = int16_t(bytes[8 * w + x] % 129);
+        g[0] = 128;
+        std::vector<int16_t> vec = a, ref = a;
+        pull_row_rgba32_sse(vec.data(), b.data(), g.data(), w);
+        pull_row_rgba32_reference(ref.data(), b.data(), g.data(), w);
+        EXPECT_EQ(vec, ref) << w;
+        for (int x = 0; x < w; ++x) EXPECT_EQ(vec[4 * x + 3], a[4 * x + 3]);  // alpha untouched
+    }
+}
+
+// Work planes of 8 bytes per pixel would need a stride past 32 bits: refused
+// before anything is read (the record's block is not that large).
+TEST_F(BlenderFixture, FrameTooWideForTheWorkPlanesIsRefused)
+{
+    tez_test::LogCapture log;
+    std::vector<uint8_t> bytes(64);
+    const int32_t w = 300'000'000;
+    tez_image in{bytes.data(), uint32_t(4u * uint32_t(w)), w, 1, tez_image_format_rgba32, 4 * w, 0};
+    tez_image map{bytes.data(), uint32_t(w), w, 1, tez_image_format_gray, w, 0};
+    std::vector<uint8_t> other(64);
+    tez_image out = in;
+    out.data = other.data();
+    const tez_rect r{0, 0, 8, 1};
+    EXPECT_EQ(bilateral_filter_blender_filter_and_blend(blender, &in, &map, 1, &r, 10.0f, 0.5f, &out),
+              tez_err_invalid_argument);
+    EXPECT_EQ(blender->result.gradient_x.data, nullptr);
+}
+
 TEST_F(BlenderFixture, WorkPlanesAreKeptForOneSizeAndFreedByReset)
 {
     Frame in(16, 16, tez_image_format_rgba32), out(16, 16, tez_image_format_rgba32);
