@@ -234,6 +234,12 @@ int32_t _panoInitializeMemories(PanoCore* core, const tez_image* work)
     if (!core || !core->device || !work) return -1;
     KxDevice* d = core->device;
     const int32_t w = core->proj_width, h = core->proj_height;
+    // A capture's memories are made once; anything left from before goes.
+    d->DestroySurface2DUP(&core->input_surface);
+    core->input_index = nullptr;
+    release_pair_surfaces(core);
+    free_memories(core);
+    tez_image_destroy(&core->canvas);
     if (int32_t r = d->CreateSurface2DUP(w, h, KX_FORMAT_NV12, work->data, &core->input_surface)) {
         tez_log_error("KX CreateSurface2D(_panoInitializeMemories) error1 - %d\n", r);
         return r;

@@ -67,4 +67,19 @@ int32_t _panoKRDRunHorizontalProfiler(PanoCore* core);
 int32_t _panoKRDRun1DAlignment(PanoCore* core, pano_shift_t* shift);
 int32_t _panoKRDRunVertical1DAlignment(PanoCore* core, pano_shift_t* shift);
 
+// A rectangle of a gray image, the search region of a seam.
+struct pano_krd_region_t {
+    const tez_image* image;
+    int32_t x, y, width, height;
+};
+
+// The per-frame step: projection, half-size gray, shift, seam and blend into
+// the canvas (frame 0 fills the canvas's left part).
+int32_t PanoCore_AddInput(PanoCore* core, const tez_image* work, int32_t i);
+int32_t _panoKRDPrepareSeamMasks(PanoCore* core);
+int32_t _panoKRDFindSeam(int32_t* seam, const uint8_t* mask, const pano_krd_region_t* a, const pano_krd_region_t* b);
+int32_t _panoKRDBlendIntoCanvas(PanoCore* core, const pano_krd_seam_t* seam, int32_t i);
+// The canvas cropped to the rows every frame covers, handed to `out`.
+int32_t _panoKRDCopyResult(PanoCore* core, int32_t n, tez_image* out);
+
 #endif

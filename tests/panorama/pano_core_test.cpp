@@ -10,6 +10,7 @@
 #include "panorama/cylindrical_projection.h"
 #include "panorama/pano_core.h"
 #include "panorama/pano_img.h"
+#include "pano_test_scenes.h"
 #include "test_util.h"
 
 namespace {
@@ -208,19 +209,7 @@ TEST(PanoCoreAlign, RealSceneFramesAlignNearTheirOffsetInBothOrders)
     crop_pair(w, h, shift_x, shift_y, pixels, scene.width, &left, &right);
     tez_image_destroy(&scene);
 
-    // The projection magnifies the centre, so the crops' offset after it is
-    // the projected distance between the overlap's centre in each crop.
-    auto projected_column = [&](int source_x) {
-        int best = 0, best_err = 1 << 30;
-        for (int d = 0; d < w; ++d) {
-            int32_t X, Y;
-            panorama_projection_position(w, h, d, h / 2, &X, &Y);
-            if (std::abs(X - 16 * source_x) < best_err) best_err = std::abs(X - 16 * source_x), best = d;
-        }
-        return best;
-    };
-    const int centre = (shift_x + w) / 2;
-    const int expected_dx = projected_column(centre) - projected_column(centre - shift_x);
+    const int expected_dx = pano_test::projected_offset(w, h, shift_x);
     EXPECT_GT(expected_dx, shift_x);
     // Panning right: the right crop is frame 1. Panning left: it is frame 0,
     // and the stored alignment still places the right one after the left one.

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
+#include "panorama/cylindrical_projection.h"
 #include "panorama/pano_krd_core.h"
+#include "pano_test_scenes.h"
 #include "test_util.h"
 
 namespace {
@@ -96,6 +99,107 @@ TEST(PanoKrdCore, MeasuresTheShiftOfTheNewestFrame)
     EXPECT_EQ(shift.dx, dx);
     ASSERT_EQ(_panoKRDRunVertical1DAlignment(c.core, &shift), 0);
     EXPECT_EQ(shift.dy, dy);
+}
+
+// A core prepared for 1280 × 720 RIGHT captures with its memories made.
+struct Prepared : Core {
+    uint32_t pitch = 0, size = 0;
+    explicit Prepared(int w = 1280, int h = 720)
+    {
+        EXPECT_EQ(PanoCore_Prepare(core, PANO_DIR_RIGHT, w, h), 0);
+        EXPECT_EQ(core->device->GetSurface2DInfo(w, h, KX_FORMAT_NV12, &pitch, &size), 0);
+        work = {static_cast<uint8_t*>(tez_calloc_aligned(1, size, 4096)), size, w, h, tez_image_format_nv12,
+                static_cast<int32_t>(pitch), 0};
+        EXPECT_EQ(_panoInitializeMemories(core, &work), 0);
+    }
+    // The seam frame 0 leaves: zero positions over the whole height.
+    void first_seam(int slot)
+    {
+        core->seams[slot] = {static_cast<int32_t*>(tez_calloc(720, sizeof(int32_t))), 720};
+        core->shifts[slot] = {0, 0};
+    }
+};
+
+TEST(PanoKrdCore, SeamOfAUniformOverlapRunsDownItsFirstFreeColumn)
+{
+    const struct { int dx, dy, count; } cases[] = {
+        {384, 0, 720},   // half overlap 448 × 360, margins of 16
+        {384, -3, 717},  // an odd overlap height: one entry more than twice 358
+        {384, 5, 715},
+    };
+    for (const auto& t : cases) {
+        Prepared p;
+        for (int s = 0; s < 2; ++s) std::memset(p.core->half[s].data, 100, p.core->half[s].size);
+        p.core->cur = 1;
+        p.core->prev = 0;
+        p.first_seam(0);
+        p.core->shifts[1] = {t.dx, t.dy};
+        ASSERT_EQ(_panoKRDPrepareSeamMasks(p.core), 0);
+        const pano_krd_seam_t& seam = p.core->seams[1];
+        ASSERT_EQ(seam.count, t.count) << t.dy;
+        for (int r = 0; r < seam.count; ++r) ASSERT_EQ(seam.positions[r], 32) << r;
+    }
+}
+
+TEST(PanoKrdCore, SeamSearchRefusesBadRegions)
+{
+    tez_image a{};
+    ASSERT_EQ(tez_image_create(&a, 8, 4, 8, tez_image_format_gray, 0), tez_success);
+    int32_t seam[4];
+    uint8_t mask[32] = {};
+    pano_krd_region_t ra{&a, 0, 0, 8, 4}, narrow{&a, 0, 0, 7, 4}, empty{&a, 0, 0, 0, 4}, outside{&a, 2, 0, 8, 4};
+    EXPECT_EQ(_panoKRDFindSeam(nullptr, mask, &ra, &ra), PANO_ERR_NULL);
+    EXPECT_EQ(_panoKRDFindSeam(seam, mask, &ra, &narrow), PANO_ERR_ARGUMENT);
+    EXPECT_EQ(_panoKRDFindSeam(seam, mask, &empty, &empty), PANO_ERR_FORMAT);
+    EXPECT_EQ(_panoKRDFindSeam(seam, mask, &outside, &outside), PANO_ERR_ARGUMENT);
+    ASSERT_EQ(_panoKRDFindSeam(seam, mask, &ra, &ra), PANO_OK);
+    for (int r = 0; r < 4; ++r) EXPECT_EQ(seam[r], 0);
+    tez_image_destroy(&a);
+}
+
+TEST(PanoKrdCore, TwoFramesJoinInTheCanvasAndCropIntoTheOutput)
+{
+    Prepared p;
+    const int w = 1280, h = 720, sx = 300, sy = 6;
+    auto fill = [&](int ox, int oy) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) p.work.data[y * p.work.stride + x] = static_cast<uint8_t>(scene(x + ox, y + oy));
+        std::memset(p.work.data + h * p.work.stride, 128, static_cast<size_t>(h / 2) * p.work.stride);
+    };
+    fill(0, 0);
+    p.core->kernels_ready = 1;
+    ASSERT_EQ(PanoCore_AddInput(p.core, &p.work, 0), 0);
+    fill(sx, sy);
+    ASSERT_EQ(PanoCore_AddInput(p.core, &p.work, 1), 0);
+    const pano_shift_t shift = p.core->shifts[1];
+    EXPECT_NEAR(shift.dx, pano_test::projected_offset(w, h, sx), 6);  // the projection magnifies the centre
+    EXPECT_NEAR(shift.dy, sy, 3);
+    EXPECT_EQ(p.core->canvas_x, shift.dx);
+    EXPECT_EQ(p.core->cur, 0);  // the slots switched
+    // Right of the seam's ramp the canvas shows the newest frame.
+    const tez_image& frame1 = p.core->projected[1];
+    const int r = 360, c = 1000;
+    EXPECT_EQ(p.core->canvas.data[r * p.core->canvas.stride + shift.dx + c],
+              frame1.data[(r - shift.dy) * frame1.stride + c]);
+
+    tez_image out{};
+    ASSERT_EQ(_panoKRDCopyResult(p.core, 2, &out), 0);
+    EXPECT_EQ(out.width, (shift.dx + w) & ~1);
+    EXPECT_EQ(out.stride, out.width);
+    EXPECT_EQ(out.height % 2, 0);
+    EXPECT_LT(out.height, h - std::abs(shift.dy) + 1);
+    EXPECT_EQ(p.core->canvas.data, nullptr);  // the output owns the block
+    tez_image_destroy(&out);
+}
+
+TEST(PanoKrdCore, AddInputRefusesWhatItCannotDo)
+{
+    Core c;
+    tez_image work{};
+    EXPECT_EQ(PanoCore_AddInput(c.core, &work, 10), PANO_ERR_ARGUMENT);
+    EXPECT_EQ(PanoCore_AddInput(c.core, &work, 0), PANO_ERR_CORE_NOT_PREPARED);
+    c.core->cancel = 1;
+    EXPECT_EQ(PanoCore_AddInput(c.core, &work, 0), PANO_ERR_CANCELLED);
 }
 
 }  // namespace
