@@ -105,21 +105,50 @@ TEST_F(BlenderFixture, RgbaRegionFollowsTheFilterAndBlendFormulas)
         for (int x = 0; x < W; ++x) ASSERT_EQ(out.row(y)[4 * x + 3], px(x, y)[3]);  // alpha kept
 }
 
-TEST_F(BlenderFixture, Nv12LumaFollowsTheFormulasAndFlatChromaStays)
+TEST_F(BlenderFixture, Nv12LumaAndChromaFollowTheFormulas)
 {
-    const int W = 20, H = 14;
+    const int W = 20, H = 14, w = 18, h = 12;  // the rect {0, 0, W-1, H-1} gives an 18 x 12 view
     Frame in(W, H, tez_image_format_nv12), out(W, H, tez_image_format_nv12);
     skin_test::fill_noise(&in.pixels, 21, 40, 220);
-    for (int c = 0; c < H / 2; ++c)
-        for (int x = 0; x < W; ++x) in.chroma_row(c)[x] = x % 2 ? 150 : 110;
-    Frame map = skin(W, H, 128);
-    ASSERT_EQ(run(in, map, out, {{0, 0, W - 1, H - 1}}, 37.5f, 0.143f), tez_success);  // view 18 x 12
-    auto diff = [&](int x0, int y0, int x1, int y1) { return 3 * std::abs(in.row(y0)[x0] - in.row(y1)[x1]); };
-    ChannelReference ref(18, 12, [&](int x, int y) { return int(in.row(y)[x]); }, diff, blender->weight_lut);
+    Frame map(W, H, tez_image_format_gray);
+    skin_test::fill_noise(&map.pixels, 8, 0, 128);
+    ASSERT_EQ(run(in, map, out, {{0, 0, W - 1, H - 1}}, 37.5f, 0.143f), tez_success);
+    const int32_t* lut = blender->weight_lut;
+    auto Y = [&](int x, int y) { return int(in.row(y)[x]); };
+    auto diff = [&](int x0, int y0, int x1, int y1) { return 3 * std::abs(Y(x0, y0) - Y(x1, y1)); };
+    auto s = [&](int x, int y) { return int(map.pixels[y * W + x]); };
+    auto blend = [&](int filtered, int input, int sv) { return (input * (128 - sv) + filtered * sv) >> 7; };
+    ChannelReference ref(w, h, Y, diff, lut);
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x)
-            ASSERT_EQ(out.row(y)[x], x < 18 && y < 12 ? ref.byte(x, y) : in.row(y)[x]) << x << "," << y;
-    EXPECT_EQ(std::memcmp(out.chroma_row(0), in.chroma_row(0), size_t(W) * H / 2), 0);
+            ASSERT_EQ(out.row(y)[x], x < w && y < h ? blend(ref.byte(x, y), Y(x, y), s(x, y)) : Y(x, y)) << x << "," << y;
+
+    // Chroma: the luma weights at the pair's column, vertical ones scaled by
+    // uv_weight_rate; the backward vertical pass goes to the output only.
+    auto f = [](int a, int b, int g) { return ((128 - g) * a + g * b + 64) >> 7; };
+    auto gx = [&](int x, int y) { return x ? lut[diff(x, y, x - 1, y)] : lut[0]; };
+    auto gy = [&](int x, int y) { return y ? lut[diff(x, y, x, y - 1)] : lut[0]; };
+    for (int lane = 0; lane < 2; ++lane) {
+        std::vector<std::vector<int>> q(h / 2, std::vector<int>(w / 2));
+        for (int c = 0; c < h / 2; ++c) {
+            for (int p = 0; p < w / 2; ++p) q[c][p] = 64 * in.chroma_row(c)[2 * p + lane];
+            for (int p = 1; p < w / 2; ++p) q[c][p] = f(q[c][p], q[c][p - 1], gx(2 * p, 2 * c));
+            for (int p = w / 2 - 2; p >= 0; --p) q[c][p] = f(q[c][p], q[c][p + 1], gx(2 * p, 2 * c));
+        }
+        auto wv = [&](int p, int c) { return int(float(gy(2 * p, 2 * c)) * blender->uv_weight_rate); };
+        for (int c = 1; c < h / 2; ++c)
+            for (int p = 0; p < w / 2; ++p) q[c][p] = f(q[c][p], q[c - 1][p], wv(p, c));
+        for (int c = 0; c < H / 2; ++c)
+            for (int p = 0; p < W / 2; ++p) {
+                const int input = in.chroma_row(c)[2 * p + lane];
+                int expected = input;
+                if (c < h / 2 && p < w / 2) {
+                    const int q6 = c == h / 2 - 1 ? q[c][p] : f(q[c][p], q[c + 1][p], wv(p, c));
+                    expected = blend((q6 + 32) >> 6, input, s(2 * p, 2 * c));
+                }
+                ASSERT_EQ(out.chroma_row(c)[2 * p + lane], expected) << "pair " << p << " row " << c << " lane " << lane;
+            }
+    }
 }
 
 // A flat region stays: every state is 64 v and (64 v + 32) >> 6 = v.
