@@ -195,9 +195,10 @@ skin_detector_t* skin_detector_create(const tez_config* config)
 
 tez_err skin_detector_detect_skin(skin_detector_t* self, int32_t radius, const tez_image* input_image)
 {
-    if (!self || !input_image || !tez_image_is_readable(input_image)) TEZ_RAISE(tez_err_invalid_argument);
+    if (!self || !input_image) TEZ_RAISE(tez_err_invalid_argument);
     if (input_image->format != tez_image_format_rgba32 && input_image->format != tez_image_format_nv12)
         TEZ_RAISE(tez_err_not_supported);
+    if (!tez_image_is_readable(input_image)) TEZ_RAISE(tez_err_invalid_argument);
     TEZ_CHECK(tez_image_recreate(&self->result.skin_map, input_image->width, input_image->height,
                                  input_image->width, tez_image_format_gray));
     if (input_image->format == tez_image_format_rgba32)

@@ -195,6 +195,8 @@ TEST(SkinSmoothingRun, UnsupportedFormatsAndTinyFrames)
     tez_image in{yuy2.data(), uint32_t(yuy2.size()), 64, 48, tez_image_format_yuy2, 128, 0}, out = in;
     out.data = yuy2_out.data();
     EXPECT_EQ(tez_skin_smoothing_run(e.h, &in, 0, nullptr, &out), tez_err_not_supported);
+    in.format = out.format = 9;  // no such format
+    EXPECT_EQ(tez_skin_smoothing_run(e.h, &in, 0, nullptr, &out), tez_err_not_supported);
     EXPECT_TRUE(log.has_error("skin_detector_detect_skin(this->skin_detector, (int32_t)sqrt(sigma_s*2), input_image)"));
     // 20 x 20: radius 0, refused by the detector.
     for (int format : {tez_image_format_nv12, tez_image_format_rgba32}) {
