@@ -212,7 +212,8 @@ tez_err horizontal_filter_nv12(bilateral_filter_blender_t* self, const tez_image
         TEZ_CHECK_AS(image_roi(&self->result.filtered_image, &rois[i], 2, &filtered_roi),
                      "image_roi(&self->result.filtered_image, &rois[i], 2, (tez_image*)&filtered_roi)");
         TEZ_CHECK_AS(horizontal_filter_nv12_roi(&input_roi, &gradient_x_roi, &filtered_roi),
-                     "horizontal_filter_nv12_roi((tez_image*)&input_roi, (tez_image*)&gradient_x_roi, (tez_image*)&filtered_roi)");
+                     "horizontal_filter_nv12_roi((tez_image*)&input_roi, (tez_image*)&gradient_x_roi, "
+                     "(tez_image*)&filtered_roi)");
     }
     return tez_success;
 }
@@ -244,7 +245,8 @@ void write_row_rgba32(const int16_t* f, uint8_t* out, int32_t w)
         const __m128i hi = _mm_srai_epi16(_mm_add_epi16(_mm_loadu_si128((const __m128i*)(f + 4 * x + 8)), round), 6);
         const __m128i old = _mm_loadu_si128((const __m128i*)(out + 4 * x));
         const __m128i bytes = _mm_packus_epi16(lo, hi);
-        _mm_storeu_si128((__m128i*)(out + 4 * x), _mm_or_si128(_mm_andnot_si128(alpha, bytes), _mm_and_si128(alpha, old)));
+        const __m128i merged = _mm_or_si128(_mm_andnot_si128(alpha, bytes), _mm_and_si128(alpha, old));
+        _mm_storeu_si128((__m128i*)(out + 4 * x), merged);
     }
 #endif
     for (; x < w; ++x)
@@ -290,7 +292,8 @@ tez_err vertical_filter_and_blend_rgba32(bilateral_filter_blender_t* self, const
         TEZ_CHECK(image_roi(&self->result.gradient_y, &rois[i], 2, &gradient_y_roi));
         TEZ_CHECK(image_roi(&self->result.filtered_image, &rois[i], 8, &filtered_roi));
         TEZ_CHECK(image_roi(result_image, &rois[i], 4, &result_image_roi));
-        TEZ_CHECK(vertical_filter_and_blend_rgba32_roi(&input_image_roi, &filtered_roi, &gradient_y_roi, &skin_map_roi, &result_image_roi));
+        TEZ_CHECK(vertical_filter_and_blend_rgba32_roi(&input_image_roi, &filtered_roi, &gradient_y_roi,
+                                                       &skin_map_roi, &result_image_roi));
     }
     return tez_success;
 }
@@ -404,8 +407,11 @@ tez_err vertical_filter_and_blend_nv12(bilateral_filter_blender_t* self, const t
                      "image_roi(&self->result.filtered_image, &rois[i], 2, (tez_image*)&filtered_roi)");
         TEZ_CHECK_AS(image_roi(result_image, &rois[i], 1,&result_image_roi),
                      "image_roi(result_image, &rois[i], 1,(tez_image*) &result_image_roi)");
-        TEZ_CHECK_AS(vertical_filter_and_blend_nv12_roi(&input_image_roi, &filtered_roi, &gradient_y_roi, &skin_map_roi, &result_image_roi, self->uv_weight_rate),
-                     "vertical_filter_and_blend_nv12_roi((tez_image*)&input_image_roi, (tez_image*)&filtered_roi, (tez_image*)&gradient_y_roi, (tez_image*)&skin_map_roi, (tez_image*)&result_image_roi, self->uv_weight_rate)");
+        TEZ_CHECK_AS(vertical_filter_and_blend_nv12_roi(&input_image_roi, &filtered_roi, &gradient_y_roi,
+                                                        &skin_map_roi, &result_image_roi, self->uv_weight_rate),
+                     "vertical_filter_and_blend_nv12_roi((tez_image*)&input_image_roi, (tez_image*)&filtered_roi, "
+                     "(tez_image*)&gradient_y_roi, (tez_image*)&skin_map_roi, (tez_image*)&result_image_roi, "
+                     "self->uv_weight_rate)");
     }
     return tez_success;
 }
@@ -496,8 +502,10 @@ tez_err bilateral_filter_blender_calc_gradient(bilateral_filter_blender_t* self,
 {
     if (!self || !input_image) TEZ_RAISE(tez_err_invalid_argument);
     if (!work_planes_fit(input_image)) TEZ_RAISE(tez_err_invalid_argument);
-    TEZ_CHECK(tez_image_recreate(&self->result.gradient_x, input_image->width, input_image->height, input_image->width*2, tez_image_format_gray));
-    TEZ_CHECK(tez_image_recreate(&self->result.gradient_y, input_image->width, input_image->height, input_image->width*2, tez_image_format_gray));
+    TEZ_CHECK(tez_image_recreate(&self->result.gradient_x, input_image->width, input_image->height,
+                                 input_image->width*2, tez_image_format_gray));
+    TEZ_CHECK(tez_image_recreate(&self->result.gradient_y, input_image->width, input_image->height,
+                                 input_image->width*2, tez_image_format_gray));
     switch (input_image->format) {
     case tez_image_format_rgba32: TEZ_CHECK(calc_gradient_rgba32(self, input_image, num_rois, rois)); break;
     case tez_image_format_nv12: TEZ_CHECK(calc_gradient_nv12(self, input_image, num_rois, rois)); break;
@@ -554,7 +562,8 @@ tez_err bilateral_filter_blender_filter_and_blend(bilateral_filter_blender_t* se
     TEZ_CHECK(bilateral_filter_blender_make_weight_lut(self, sigma_s, sigma_r));
     TEZ_CHECK(bilateral_filter_blender_calc_gradient(self, input_image, num_rois, rois));
     TEZ_CHECK(bilateral_filter_blender_horizontal_filter(self, input_image, skin_map, num_rois, rois));
-    TEZ_CHECK(bilateral_filter_bledner_vertical_filter_and_blend(self, input_image, skin_map, num_rois, rois, result_image));
+    TEZ_CHECK(bilateral_filter_bledner_vertical_filter_and_blend(self, input_image, skin_map, num_rois, rois,
+                                                                 result_image));
     return tez_success;
 }
 

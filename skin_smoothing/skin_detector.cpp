@@ -61,7 +61,8 @@ tez_err check_box_arguments(const tez_image* src, int32_t radius, const tez_imag
 {
     if (!src || !dst || radius < 1 || !src->data || !dst->data || src->stride < 0 || src->height < 0 ||
         dst->stride != src->stride || dst->height != src->height ||
-        int64_t(src->stride) * src->height > int64_t(src->size) || int64_t(dst->stride) * dst->height > int64_t(dst->size))
+        int64_t(src->stride) * src->height > int64_t(src->size) ||
+        int64_t(dst->stride) * dst->height > int64_t(dst->size))
         return tez_err_invalid_argument;
     return tez_success;
 }
@@ -283,7 +284,8 @@ tez_err detect_skin_rgba32_sse(const tez_image* input_image, int32_t radius, tez
         }
     }
     tez_err err = tez_success;
-    if (sample_width > 0 && sample_height > 0 && (err = average_filter_sse(&half_map, radius, &half_map)) != tez_success)
+    const bool has_pixels = sample_width > 0 && sample_height > 0;
+    if (has_pixels && (err = average_filter_sse(&half_map, radius, &half_map)) != tez_success)
         TEZ_LOG_EXCEPTION_FROM(err, "average_filter_sse(&half_map, radius, &half_map)");
     else if ((err = upsize_image_by_2_sse(&half_map, skin_map)) != tez_success)
         TEZ_LOG_EXCEPTION_FROM(err, "upsize_image_by_2_sse(&half_map, skin_map)");

@@ -9,8 +9,8 @@ namespace {
 
 constexpr int32_t kMaxStrength = 10;
 
-const tez_config kDefaultConfig = {
-    {1, 0, 1, 0, "TEZ 1.0.1-314 - Skin Smoothing 1.0.0-OPT2.0"}, 1, 0, 0, 0, {}, nullptr, nullptr, nullptr, nullptr, {}};
+const tez_config kDefaultConfig = {{1, 0, 1, 0, "TEZ 1.0.1-314 - Skin Smoothing 1.0.0-OPT2.0"},
+                                    1, 0, 0, 0, {}, nullptr, nullptr, nullptr, nullptr, {}};
 
 tez_skin_smoothing_internal_t* internal_of(tez_skin_smoothing* handle)
 {

@@ -55,35 +55,47 @@ TEST_F(BlenderFixture, WeightTablesOfTheWorkedExamples)
 struct ChannelReference {
     int w, h;
     std::vector<int> q;  // Q6 states of the view
+    std::vector<int> gy;  // vertical weights of the view
+    static int f(int a, int b, int g) { return ((128 - g) * a + g * b + 64) >> 7; }
     template <typename V, typename D>
-    ChannelReference(int w_, int h_, V v, D diff, const int32_t* lut) : w(w_), h(h_), q(size_t(w_) * h_)
+    ChannelReference(int w_, int h_, V v, D diff, const int32_t* lut)
+        : w(w_), h(h_), q(size_t(w_) * h_), gy(size_t(w_) * h_)
     {
-        auto f = [](int a, int b, int g) { return ((128 - g) * a + g * b + 64) >> 7; };
         auto gx = [&](int x, int y) { return x ? lut[diff(x, y, x - 1, y)] : lut[0]; };
-        auto gy = [&](int x, int y) { return y ? lut[diff(x, y, x, y - 1)] : lut[0]; };
         for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) at(x, y) = 64 * v(x, y);
+            for (int x = 0; x < w; ++x) {
+                at(x, y) = 64 * v(x, y);
+                gy[size_t(y) * w + x] = y ? lut[diff(x, y, x, y - 1)] : lut[0];
+            }
             for (int x = 1; x < w; ++x) at(x, y) = f(at(x, y), at(x - 1, y), gx(x, y));
             for (int x = w - 2; x >= 0; --x) at(x, y) = f(at(x, y), at(x + 1, y), gx(x + 1, y));
         }
+        vertical();
+    }
+    void vertical()
+    {
         for (int x = 0; x < w; ++x) {
-            for (int y = 1; y < h; ++y) at(x, y) = f(at(x, y), at(x, y - 1), gy(x, y));
-            for (int y = h - 2; y >= 0; --y) at(x, y) = f(at(x, y), at(x, y + 1), gy(x, y + 1));
+            for (int y = 1; y < h; ++y) at(x, y) = f(at(x, y), at(x, y - 1), gy[size_t(y) * w + x]);
+            for (int y = h - 2; y >= 0; --y) at(x, y) = f(at(x, y), at(x, y + 1), gy[size_t(y + 1) * w + x]);
         }
     }
     int& at(int x, int y) { return q[size_t(y) * w + x]; }
     int byte(int x, int y) { return (at(x, y) + 32) >> 6; }
 };
 
-TEST_F(BlenderFixture, RgbaRegionFollowsTheFilterAndBlendFormulas)
+// Also with the rect given twice: the second vertical passes run on the Q6
+// states the first left, so the region is filtered vertically twice.
+class RgbaRegionTest : public BlenderFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RgbaRegionTest, FollowsTheFilterAndBlendFormulas)
 {
-    const int W = 23, H = 17;
+    const int W = 23, H = 17, copies = GetParam();
     Frame in(W, H, tez_image_format_rgba32, 4 * W + 8), out(W, H, tez_image_format_rgba32, 4 * W + 8);
     skin_test::fill_noise(&in.pixels, 5, 80, 200);
     Frame map(W, H, tez_image_format_gray);
     skin_test::fill_noise(&map.pixels, 9, 0, 128);
     const tez_rect rect{3, 2, 20, 15};  // view 16 x 12 (odd sizes round down)
-    ASSERT_EQ(run(in, map, out, {rect}), tez_success);
+    ASSERT_EQ(run(in, map, out, std::vector<tez_rect>(size_t(copies), rect)), tez_success);
     auto px = [&](int x, int y) { return in.row(y) + 4 * x; };
     auto diff = [&](int x0, int y0, int x1, int y1) {
         const uint8_t *a = px(rect.left + x0, rect.top + y0), *b = px(rect.left + x1, rect.top + y1);
@@ -92,6 +104,7 @@ TEST_F(BlenderFixture, RgbaRegionFollowsTheFilterAndBlendFormulas)
     for (int c = 0; c < 3; ++c) {
         ChannelReference ref(16, 12, [&](int x, int y) { return int(px(rect.left + x, rect.top + y)[c]); }, diff,
                              blender->weight_lut);
+        for (int k = 1; k < copies; ++k) ref.vertical();
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x) {
                 const int inside = x >= 3 && x < 19 && y >= 2 && y < 14;
@@ -104,6 +117,7 @@ TEST_F(BlenderFixture, RgbaRegionFollowsTheFilterAndBlendFormulas)
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) ASSERT_EQ(out.row(y)[4 * x + 3], px(x, y)[3]);  // alpha kept
 }
+INSTANTIATE_TEST_SUITE_P(OnceAndTwice, RgbaRegionTest, ::testing::Values(1, 2));
 
 TEST_F(BlenderFixture, Nv12LumaAndChromaFollowTheFormulas)
 {
@@ -121,7 +135,8 @@ TEST_F(BlenderFixture, Nv12LumaAndChromaFollowTheFormulas)
     ChannelReference ref(w, h, Y, diff, lut);
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x)
-            ASSERT_EQ(out.row(y)[x], x < w && y < h ? blend(ref.byte(x, y), Y(x, y), s(x, y)) : Y(x, y)) << x << "," << y;
+            ASSERT_EQ(out.row(y)[x], x < w && y < h ? blend(ref.byte(x, y), Y(x, y), s(x, y)) : Y(x, y))
+                << x << "," << y;
 
     // Chroma: the luma weights at the pair's column, vertical ones scaled by
     // uv_weight_rate; the backward vertical pass goes to the output only.
@@ -146,7 +161,8 @@ TEST_F(BlenderFixture, Nv12LumaAndChromaFollowTheFormulas)
                     const int q6 = c == h / 2 - 1 ? q[c][p] : f(q[c][p], q[c + 1][p], wv(p, c));
                     expected = blend((q6 + 32) >> 6, input, s(2 * p, 2 * c));
                 }
-                ASSERT_EQ(out.chroma_row(c)[2 * p + lane], expected) << "pair " << p << " row " << c << " lane " << lane;
+                ASSERT_EQ(out.chroma_row(c)[2 * p + lane], expected)
+                    << "pair " << p << " row " << c << " lane " << lane;
             }
     }
 }

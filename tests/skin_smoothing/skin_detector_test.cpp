@@ -93,7 +93,10 @@ TEST_F(DetectorFixture, UniformFramesGiveTheirTableEntryEverywhere)
         Frame f(30, 20, tez_image_format_nv12);
         std::memset(f.row(0), yuv >> 16, 30 * 20);
         for (int c = 0; c < 10; ++c)
-            for (int x = 0; x < 30; x += 2) f.chroma_row(c)[x] = uint8_t(yuv >> 8), f.chroma_row(c)[x + 1] = uint8_t(yuv);
+            for (int x = 0; x < 30; x += 2) {
+                f.chroma_row(c)[x] = uint8_t(yuv >> 8);
+                f.chroma_row(c)[x + 1] = uint8_t(yuv);
+            }
         ASSERT_EQ(skin_detector_detect_skin(detector, 3, &f.image), tez_success);
         EXPECT_TRUE(all_equal(map(), skin_color_table[skin_layout::index((yuv >> 19) & 31, (yuv >> 11) & 31,
                                                                          (yuv >> 3) & 31)]));
@@ -168,7 +171,8 @@ TEST(SkinBoxMean, ConstantStaysAndWindowsAreClippedMeans)
 // and padded maps, full byte range.
 TEST(SkinBoxMean, VectorKernelEqualsReference)
 {
-    const int sizes[][3] = {{64, 48, 1}, {101, 37, 5}, {9, 40, 6}, {40, 3, 2}, {333, 120, 8}, {17, 17, 31}, {70, 70, 33}};
+    const int sizes[][3] = {{64, 48, 1},   {101, 37, 5}, {9, 40, 6},  {40, 3, 2},
+                            {333, 120, 8}, {17, 17, 31}, {70, 70, 33}};
     for (const auto& s : sizes) {
         Frame a(s[0], s[1], tez_image_format_gray);
         skin_test::fill_noise(&a.pixels, uint32_t(s[0] * 31 + s[2]));

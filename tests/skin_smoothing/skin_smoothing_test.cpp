@@ -15,7 +15,10 @@ using skin_test::Frame;
 
 struct Handle {
     tez_skin_smoothing* h = nullptr;
-    explicit Handle(const tez_config* config = nullptr) { EXPECT_EQ(tez_skin_smoothing_create(config, &h), tez_success); }
+    explicit Handle(const tez_config* config = nullptr)
+    {
+        EXPECT_EQ(tez_skin_smoothing_create(config, &h), tez_success);
+    }
     ~Handle() { tez_skin_smoothing_destroy(h); }
     int32_t strength()
     {
@@ -161,7 +164,8 @@ TEST(SkinSmoothingRun, ArgumentAndImageErrorsTable)
         {"other rotation", 1, true, good, [](tez_image*, tez_image* out) { out->rotation = 90; }},
         {"other size", 1, true, good, [](tez_image*, tez_image* out) { out->size -= 1; }},
         {"result on the input block", 1, true, good, [](tez_image* in, tez_image* out) { out->data = in->data; }},
-        {"size short of the geometry", 1, true, good, [](tez_image* in, tez_image* out) { in->size -= 4, out->size -= 4; }},
+        {"size short of the geometry", 1, true, good,
+         [](tez_image* in, tez_image* out) { in->size -= 4, out->size -= 4; }},
         {"null pixels", 1, true, good, [](tez_image* in, tez_image*) { in->data = nullptr; }},
     };
     for (const Case& c : cases) {
