@@ -5,17 +5,7 @@
 
 #include "foundation/tez_internal.h"
 #include "panorama/pano_img.h"
-
-namespace {
-
-constexpr int32_t kMinRatio = 30;
-constexpr int32_t kMaxRatio = 95;
-constexpr int32_t kCancelRounds = 10;
-constexpr uint32_t kCancelSleepMs = 100;
-
-int32_t valid_direction(int32_t d) { return d >= PANO_DIR_RIGHT && d <= PANO_DIR_UP ? d : PANO_DIR_NONE; }
-
-}  // namespace
+#include "panorama/panorama_class_ops.h"
 
 tez_err panorama_convert_error(int32_t code)
 {
@@ -84,63 +74,28 @@ panorama_t::~panorama_t()
     tez_free(params);
 }
 
-// The engine's overlap, image limit and core ratio for a ratio in percent.
-void panorama_t::apply_ratio(int32_t ratio)
-{
-    engine->overlap = static_cast<float>(ratio) / 100.0f;
-    const int32_t images = static_cast<int32_t>(2.734f / (1.0f - engine->overlap) + 1.5f);
-    engine->max_images = images < PANO_MAX_FRAMES ? images : PANO_MAX_FRAMES;
-    engine->core->ratio = ratio;
-}
+void panorama_t::apply_ratio(int32_t ratio) { pano_class::apply_ratio(engine, ratio); }
 
 tez_err panorama_t::set_parameters(const panorama_param_block_t* p)
 {
-    if (engine->status != PANO_STATUS_INIT) TEZ_RAISE(tez_err_invalid_status);
-    if (p->overlapping_ratio != params->overlapping_ratio) {
-        if (p->overlapping_ratio < kMinRatio || p->overlapping_ratio > kMaxRatio) TEZ_RAISE(tez_err_not_supported);
-        apply_ratio(p->overlapping_ratio);
-    }
-    if (get_direction() != p->direction) set_direction(p->direction);
-    *params = *p;
+    if (tez_err err = pano_class::set_parameters(engine, params, p)) TEZ_RAISE(err);
     return tez_success;
 }
 
 tez_err panorama_t::get_parameters(panorama_param_block_t* p)
 {
-    panorama_param_block_t block;
-    block.flag = 0;
-    block.overlapping_ratio = static_cast<int32_t>(engine->overlap * 100.0f);
-    block.max_images = engine->max_images;
-    block.direction = get_direction();
-    *p = block;
+    pano_class::get_parameters(engine, p);
     return tez_success;
 }
 
-void panorama_t::set_direction(int32_t direction) { engine->direction = valid_direction(direction); }
+void panorama_t::set_direction(int32_t direction) { engine->direction = pano_class::valid_direction(direction); }
 
-int32_t panorama_t::get_direction() { return valid_direction(engine->direction); }
+int32_t panorama_t::get_direction() { return pano_class::valid_direction(engine->direction); }
 
 tez_err panorama_t::cancel_processes()
 {
-    if (engine->status == PANO_STATUS_CAPTURING || engine->status == PANO_STATUS_CAPTURED) {
-        engine->cancel = 1;
-        engine->core->cancel = 1;
-    }
-    int32_t pending = PANO_OK;
-    for (int32_t round = 0; round < kCancelRounds; ++round) {
-        if (engine->status != PANO_STATUS_CAPTURING && engine->status != PANO_STATUS_CAPTURED) return tez_success;
-        bool processing = false;
-        for (int32_t i = 0; i < engine->num_frames && i < PANO_MAX_FRAMES; ++i)
-            processing = processing || engine->frame_state[i] == PANO_FRAME_PROCESSING;
-        if (processing)
-            pending = PANO_ERR_FRAME_STATE;
-        else if (engine->status == PANO_STATUS_CAPTURED)
-            pending = PANO_ERR_SYNTHESIS_PENDING;
-        else
-            return tez_success;
-        tez_platform_sleep(kCancelSleepMs);
-    }
-    TEZ_RAISE(panorama_convert_error(pending));
+    if (int32_t pending = pano_class::cancel(engine)) TEZ_RAISE(panorama_convert_error(pending));
+    return tez_success;
 }
 
 // A new capture keeps the parameters: the engine's fresh defaults are
@@ -165,12 +120,7 @@ int32_t panorama_t::detect_frame_to_stitch(const tez_image* image, tez_point* of
     if (!image || !offset || panorama_image_to_pano(image, &frame) != tez_success) TEZ_RAISE(tez_err_invalid_argument);
     const int32_t result = panorama_engine_process_frame(engine, &frame);
     if (result < 0) TEZ_RAISE(panorama_convert_error(result));
-    *offset = {engine->offset_x, engine->offset_y};
-    if (direction) *direction = get_direction();
-    if (result == 0) return 0;
-    engine->offset_x = engine->offset_y = 0;
-    if (frames_detected >= params->max_images - 1) return 0;
-    return ++frames_detected;
+    return pano_class::detect_result(engine, result, offset, direction, &frames_detected, params->max_images);
 }
 
 tez_err panorama_t::stitch_one_image(const tez_image* image, const tez_point* offset)
@@ -183,23 +133,11 @@ tez_err panorama_t::stitch_one_image(const tez_image* image, const tez_point* of
     } else if (get_direction() == PANO_DIR_NONE) {
         TEZ_RAISE(tez_err_invalid_status);
     }
-    if (engine->status != PANO_STATUS_INIT && engine->status != PANO_STATUS_CAPTURING)
-        TEZ_RAISE(panorama_convert_error(PANO_ERR_STATUS));
-    if (engine->num_frames >= engine->max_images) TEZ_RAISE(panorama_convert_error(PANO_ERR_TOO_MANY_FRAMES));
-    engine->frame_state[engine->num_frames] = PANO_FRAME_QUEUED;
-    engine->num_frames += 1;
-
+    if (int32_t code = pano_class::queue_frame(engine)) TEZ_RAISE(panorama_convert_error(code));
     tez_point at = {0, 0};
-    if (frames_stitched > 0) {
-        const int32_t r = 100 - params->overlapping_ratio, w = frame.width, h = frame.height;
-        switch (get_direction()) {
-        case PANO_DIR_RIGHT: at = {(r * w) / 100, 0}; break;
-        case PANO_DIR_LEFT: at = {(-w * r) / 100, 0}; break;
-        case PANO_DIR_DOWN: at = {0, (r * h) / 100}; break;
-        default: at = {0, (-h * r) / 100}; break;
-        }
-        if (offset) at = *offset;
-    }
+    if (frames_stitched > 0)
+        at = offset ? *offset
+                    : pano_class::default_offset(get_direction(), params->overlapping_ratio, frame.width, frame.height);
     const int32_t code = panorama_engine_stitch_frame(engine, &frame, frames_stitched, &at);
     if (code < 0) TEZ_RAISE(panorama_convert_error(code));
     frames_stitched += 1;

@@ -38,7 +38,7 @@ public:
     virtual int32_t get_direction();
     virtual tez_err cancel_processes();
 
-    bool has_engine() const { return engine != nullptr; }
+    virtual bool has_engine() const { return engine != nullptr; }
 
 protected:
     panorama_engine_t* engine = nullptr;

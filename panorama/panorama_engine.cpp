@@ -8,28 +8,15 @@
 #include "panorama/motion_estimate.h"
 #include "panorama/pano_composition.h"
 #include "panorama/pano_img.h"
+#include "panorama/pano_motion_rules.h"
 #include "panorama/pano_trace.h"
 
 namespace {
 
-constexpr float kMotionSide = 320.0f;
 constexpr uintptr_t kPageAlignment = 4096;
 constexpr int64_t kOutputSlack = 8192;
 
 bool vertical(int32_t direction) { return direction == PANO_DIR_DOWN || direction == PANO_DIR_UP; }
-
-// Direction threshold, capture distance and tolerance for a frame size.
-void panorama_engine_thresholds(panorama_engine_t* pe, int32_t w, int32_t h)
-{
-    pe->frame_width = w;
-    pe->frame_height = h;
-    pe->direction_threshold = static_cast<int32_t>((static_cast<int64_t>(w) + h) * (static_cast<int64_t>(w) + h) / 400);
-    pe->capture_dx = static_cast<int32_t>((1.0f - pe->overlap) * static_cast<float>(w));
-    pe->capture_dy = static_cast<int32_t>((1.0f - pe->overlap) * static_cast<float>(h));
-    pe->tolerance = 0.02f;
-    pe->tolerance_dx = static_cast<int32_t>(static_cast<float>(w) * pe->tolerance);
-    pe->tolerance_dy = static_cast<int32_t>(static_cast<float>(h) * pe->tolerance);
-}
 
 // The frame's luma scaled into a packed motion frame by the 10-bit bilinear
 // rule: the first plane of gray and NV12, the even bytes of YUYV.
@@ -192,16 +179,8 @@ int32_t panorama_engine_start(panorama_engine_t* pe, const PanoImg* frame)
     if (!pe || !frame || !frame->data) return PANO_ERR_NULL;
     if (pe->status != PANO_STATUS_INIT) return PANO_ERR_STATUS;
     if (frame->width < 1 || frame->height < 1) return PANO_ERR_ARGUMENT;
-    pe->direction = PANO_DIR_NONE;
-    pe->offset_x = pe->offset_y = 0;
-    const float s = kMotionSide / static_cast<float>(frame->width > frame->height ? frame->width : frame->height);
-    pe->motion_scale = 1.0f / s;
-    // A frame much thinner than it is long still gets motion frames of one pixel.
-    pe->motion_width = static_cast<int32_t>(static_cast<float>(frame->width) * s);
-    pe->motion_height = static_cast<int32_t>(static_cast<float>(frame->height) * s);
-    if (pe->motion_width < 1) pe->motion_width = 1;
-    if (pe->motion_height < 1) pe->motion_height = 1;
-    panorama_engine_thresholds(pe, frame->width, frame->height);
+    pe->tolerance = 0.02f;
+    pano_motion::start_capture(pe, frame->width, frame->height);
     const size_t bytes = static_cast<size_t>(pe->motion_width) * pe->motion_height;
     tez_free(pe->motion_prev);
     tez_free(pe->motion_cur);
@@ -228,7 +207,7 @@ int32_t panorama_engine_process_frame(panorama_engine_t* pe, const PanoImg* fram
     int32_t dx = 0, dy = 0;
     if (frame->width != pe->frame_width) {
         // A preview of another size: thresholds for it, and no shift this time.
-        panorama_engine_thresholds(pe, frame->width, frame->height);
+        pano_motion::set_thresholds(pe, frame->width, frame->height);
         pe->motion_scale = 1.0f / (static_cast<float>(pe->motion_width) / static_cast<float>(frame->width));
     } else {
         MotionEstimate(pe->motion_prev, pe->motion_cur, pe->motion_width, pe->motion_height, &dx, &dy);
@@ -239,23 +218,8 @@ int32_t panorama_engine_process_frame(panorama_engine_t* pe, const PanoImg* fram
     pe->offset_x += static_cast<int32_t>(static_cast<float>(-dx) * pe->motion_scale);
     pe->offset_y += static_cast<int32_t>(static_cast<float>(-dy) * pe->motion_scale);
 
-    const int64_t ox = pe->offset_x, oy = pe->offset_y;
-    if (pe->direction == PANO_DIR_NONE && ox * ox + oy * oy > pe->direction_threshold) {
-        if ((oy < 0 ? -oy : oy) <= (ox < 0 ? -ox : ox)) {
-            pe->direction = ox < 1 ? PANO_DIR_LEFT : PANO_DIR_RIGHT;
-            PANO_TRACE(ox < 1 ? "direction = PANO_DIR_LEFT" : "direction = PANO_DIR_RIGHT");
-        } else {
-            pe->direction = oy < 1 ? PANO_DIR_UP : PANO_DIR_DOWN;
-            PANO_TRACE(oy < 1 ? "direction = PANO_DIR_UP" : "direction = PANO_DIR_DOWN");
-        }
-    }
-    switch (pe->direction) {
-    case PANO_DIR_RIGHT: return pe->offset_x > pe->capture_dx - pe->tolerance_dx;
-    case PANO_DIR_LEFT: return pe->offset_x < pe->tolerance_dx - pe->capture_dx;
-    case PANO_DIR_DOWN: return pe->offset_y > pe->capture_dy - pe->tolerance_dy;
-    case PANO_DIR_UP: return pe->offset_y < pe->tolerance_dy - pe->capture_dy;
-    default: return 0;
-    }
+    pano_motion::update_direction(pe);
+    return pano_motion::capture_now(pe);
 }
 
 int32_t _panorama_engine_Addframe(panorama_engine_t* pe, const PanoImg* frame, int32_t slot)

@@ -5,6 +5,7 @@
 
 #include "foundation/tez_internal.h"
 #include "panorama/panorama_class.h"
+#include "panorama/panorama_krd_class.h"
 
 static_assert(sizeof(tez_panorama) == 32, "version block, then the published limits");
 static_assert(sizeof(tez_panorama_parameters) == 8, "ratio and direction");
@@ -22,9 +23,9 @@ const tez_config kDefaultConfig = {
 
 tez_panorama_internal_t* internal_of(tez_panorama* handle) { return reinterpret_cast<tez_panorama_internal_t*>(handle); }
 
-// The engine class the config asks for: the CPU class, or none for a request
-// word other than 0 and 1. The GPU class is not part of this build, so a GPU
-// request fails as a GPU class without its engine does.
+// The engine class the config asks for: the CPU class, the GPU class, or none
+// for a request word other than 0 and 1. A class without its engine (a GPU
+// class without the runtime, for one) fails with tez_err_nomem.
 tez_err create_panorama_engine(const tez_config* config, panorama_t** out)
 {
     const tez_version& v = config->version;
@@ -32,9 +33,9 @@ tez_err create_panorama_engine(const tez_config* config, panorama_t** out)
         (config->target2_supported == 0 && config->target2_requested == 1))
         TEZ_RAISE(tez_err_not_supported);
     *out = nullptr;
-    if (config->gpu_requested == 1) TEZ_RAISE(tez_err_nomem);
-    if (config->gpu_requested != 0) return tez_success;
-    panorama_t* object = new (std::nothrow) panorama_t(config);
+    if (config->gpu_requested != 0 && config->gpu_requested != 1) return tez_success;
+    panorama_t* object = config->gpu_requested ? new (std::nothrow) panorama_krd_t(config)
+                                               : new (std::nothrow) panorama_t(config);
     if (!object) TEZ_RAISE(tez_err_nomem);
     if (!object->has_engine()) {
         delete object;

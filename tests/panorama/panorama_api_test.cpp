@@ -71,10 +71,13 @@ TEST(PanoramaApi, ConfigChoosesTheEngineClass)
     tez_panorama_get_default_config(&config);
     config.version.minor = 1;
     EXPECT_EQ(tez_panorama_create(&config, &h), tez_err_not_supported);
-    // The GPU class is not part of this build: it fails as one without its engine.
+    // The GPU class, on the CPU runtime that the build puts beside the library.
     tez_panorama_get_default_config(&config);
     config.gpu_requested = 1;
-    EXPECT_EQ(tez_panorama_create(&config, &h), tez_err_nomem);
+    ASSERT_EQ(tez_panorama_create(&config, &h), tez_success);
+    EXPECT_EQ(h->max_supported_num_images, 10);
+    EXPECT_EQ(h->default_overlapping_ratio, 70);
+    tez_panorama_destroy(h);
 
     // Any other request word: a handle without an engine.
     config.gpu_requested = 2;

@@ -1,0 +1,150 @@
+// The GPU panorama engine and class on the CPU runtime.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/tez_internal.h"
+#include "panorama/panorama_krd_engine.h"
+#include "pano_test_scenes.h"
+#include "test_util.h"
+
+namespace {
+
+// An NV12 frame of a gray scene crop (or of the spot scene), chroma 128.
+struct Frame {
+    std::vector<uint8_t> pixels;
+    tez_image image{};
+    Frame(int w, int h) : pixels(static_cast<size_t>(w) * h * 3 / 2, 128)
+    {
+        image = {pixels.data(), static_cast<uint32_t>(pixels.size()), w, h, tez_image_format_nv12, w, 0};
+    }
+    void crop(const tez_image& scene, int x0, int y0)
+    {
+        for (int y = 0; y < image.height; ++y)
+            std::memcpy(&pixels[static_cast<size_t>(y) * image.width],
+                        scene.data + static_cast<size_t>(y + y0) * scene.stride + x0, image.width);
+    }
+};
+
+struct GpuHandle {
+    tez_panorama* h = nullptr;
+    GpuHandle()
+    {
+        tez_config config;
+        tez_panorama_get_default_config(&config);
+        config.gpu_requested = 1;
+        EXPECT_EQ(tez_panorama_create(&config, &h), tez_success);
+    }
+    ~GpuHandle() { tez_panorama_destroy(h); }
+};
+
+TEST(PanoramaKrdEngine, ThresholdsFormatsAndAnEmptySynthesis)
+{
+    PanoramaEngine* pe = nullptr;
+    ASSERT_EQ(PanoramaEngine_Create(&pe), 0);
+    ASSERT_NE(pe->core, nullptr);
+    Frame big(1920, 1080), gray(64, 48);
+    gray.image.format = tez_image_format_gray;
+    EXPECT_EQ(PanoramaEngine_Start(pe, &gray.image), PANO_ERR_FORMAT);
+    pe->strict = 1;
+    ASSERT_EQ(PanoramaEngine_Start(pe, &big.image), 0);
+    EXPECT_FLOAT_EQ(pe->tolerance, 0.05f);
+    EXPECT_EQ(pe->motion_width, 320);
+    EXPECT_EQ(pe->motion_height, 180);
+    EXPECT_FLOAT_EQ(pe->motion_scale, 6.0f);
+    EXPECT_EQ(pe->direction_threshold, 22500);
+    EXPECT_EQ(pe->capture_dx, 576);
+    EXPECT_EQ(PanoramaEngine_ProcessFrame(pe, &gray.image), PANO_ERR_FORMAT);
+    const tez_point zero{0, 0};
+    pe->frame_state[0] = PANO_FRAME_QUEUED;
+    pe->num_frames = 1;
+    EXPECT_EQ(PanoramaEngine_StitchFrame(pe, &gray.image, 0, &zero), PANO_ERR_FORMAT);
+    EXPECT_EQ(pe->frame_state[0], PANO_FRAME_FAILED);
+    pe->status = PANO_STATUS_CAPTURED;
+    EXPECT_EQ(PanoramaEngine_ProcessSynthesis(pe), PANO_ERR_NO_FRAMES);
+    EXPECT_EQ(pe->status, PANO_STATUS_FAILED);
+    PanoramaEngine_Destroy(pe);
+}
+
+TEST(PanoramaKrd, OneFrameCaptureIsTheFrameAsCaptured)
+{
+    GpuHandle g;
+    Frame f(320, 240);
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) f.pixels[y * 320 + x] = pano_test::spots(x, y);
+    tez_panorama_parameters p{70, PANO_DIR_LEFT};
+    ASSERT_EQ(tez_panorama_set_parameters(g.h, &p), tez_success);
+    ASSERT_EQ(tez_panorama_stitch_one_image(g.h, &f.image, nullptr), tez_success);
+    tez_image out{};
+    ASSERT_EQ(tez_panorama_run(g.h, &out), tez_success);
+    ASSERT_EQ(out.width, 320);
+    ASSERT_EQ(out.height, 240);
+    for (int y = 0; y < 240; ++y) ASSERT_EQ(std::memcmp(out.data + y * out.stride, &f.pixels[y * 320], 320), 0) << y;
+}
+
+TEST(PanoramaKrd, PreviewsPanningRightAskForACaptureEvery31Frames)
+{
+    GpuHandle g;
+    auto view = [](int sx) {
+        Frame f(320, 180);
+        for (int y = 0; y < 180; ++y)
+            for (int x = 0; x < 320; ++x) f.pixels[y * 320 + x] = pano_test::spots(x + sx, y);
+        return f;
+    };
+    Frame first = view(0);
+    ASSERT_EQ(tez_panorama_stitch_one_image(g.h, &first.image, nullptr), tez_success);
+    tez_point offset{};
+    int32_t direction = 0;
+    std::vector<int32_t> numbers;
+    for (int i = 1; i <= 93; ++i) {
+        Frame v = view(3 * i);
+        const int32_t r = tez_panorama_detect_frame_to_stitch(g.h, &v.image, &offset, &direction);
+        ASSERT_GE(r, 0);
+        if (r) numbers.push_back(i);
+    }
+    EXPECT_EQ(direction, PANO_DIR_RIGHT);
+    EXPECT_EQ(numbers, (std::vector<int32_t>{31, 62, 93}));
+}
+
+// Crops of a real scene captured through the GPU class, panning right and
+// panning down.
+TEST(PanoramaKrd, RealCapturesAreStitchedOnTheGpuPath)
+{
+    const std::string rel = "panorama/Xue-Mountain-Enterance/DSC_0182.jpg";
+    if (!tez_test::have_data(rel)) GTEST_SKIP() << "no " << rel;
+    tez_image scene{};
+    ASSERT_TRUE(tez_test::load_image(tez_test::data_dir() + "/" + rel, tez_image_format_gray, &scene));
+    const struct { int w, h, sx, sy, direction; } captures[] = {
+        {320, 240, 96, 0, PANO_DIR_RIGHT}, {240, 320, 0, 96, PANO_DIR_DOWN}};
+    for (const auto& c : captures) {
+        GpuHandle g;
+        tez_panorama_parameters p{70, c.direction};
+        ASSERT_EQ(tez_panorama_set_parameters(g.h, &p), tez_success);
+        for (int k = 0; k < 3; ++k) {
+            Frame f(c.w, c.h);
+            f.crop(scene, k * c.sx, 100 + k * c.sy);
+            const tez_point offset{c.sx, c.sy};
+            ASSERT_EQ(tez_panorama_stitch_one_image(g.h, &f.image, k ? &offset : nullptr), tez_success) << k;
+        }
+        tez_image out{};
+        ASSERT_EQ(tez_panorama_run(g.h, &out), tez_success) << c.direction;
+        EXPECT_EQ(out.format, tez_image_format_nv12);
+        EXPECT_TRUE(tez_image_is_readable(&out));
+        EXPECT_EQ(out.width % 2, 0);
+        EXPECT_EQ(out.height % 2, 0);
+        if (c.direction == PANO_DIR_RIGHT) {
+            EXPECT_GT(out.width, c.w + c.sx);
+            EXPECT_LE(out.height, c.h);
+        } else {
+            EXPECT_GT(out.height, c.h + c.sy);
+            EXPECT_LE(out.width, c.w);
+            EXPECT_EQ(out.stride, out.width);
+        }
+        EXPECT_EQ(tez_panorama_reset(g.h), tez_success);
+    }
+    tez_image_destroy(&scene);
+}
+
+}  // namespace
