@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "panorama/cylindrical_projection.h"
 #include "panorama/pano_krd_core.h"
@@ -189,6 +190,26 @@ TEST(PanoKrdCore, TwoFramesJoinInTheCanvasAndCropIntoTheOutput)
     EXPECT_EQ(out.height % 2, 0);
     EXPECT_LT(out.height, h - std::abs(shift.dy) + 1);
     EXPECT_EQ(p.core->canvas.data, nullptr);  // the output owns the block
+    tez_image_destroy(&out);
+}
+
+TEST(PanoKrdCore, FramesDriftingDownRaiseTheCommonTopAndTheCropLosesIt)
+{
+    Prepared p;
+    std::vector<int32_t> zeros(720, 0);
+    const pano_krd_seam_t seam{zeros.data(), 710};
+    for (int i = 1; i <= 3; ++i) {
+        p.core->cur = i & 1;
+        p.core->prev = p.core->cur ^ 1;
+        p.core->shifts[p.core->cur] = {200, 10};
+        ASSERT_EQ(_panoKRDBlendIntoCanvas(p.core, &seam, i), 0);
+        EXPECT_EQ(p.core->valid_top, 10 * i);
+        EXPECT_EQ(p.core->valid_bottom, 720);
+    }
+    tez_image out{};
+    ASSERT_EQ(_panoKRDCopyResult(p.core, 4, &out), 0);
+    EXPECT_EQ(out.height, (720 - 30 - 1) & ~1);
+    EXPECT_EQ(out.width, 600 + 1280);
     tez_image_destroy(&out);
 }
 
