@@ -1,57 +1,12 @@
 // Fuzzes the face detection interface: random image records (format, size,
 // stride, rotation, a block size that may not cover them) and random public
 // parameters, through set_parameters, run_in_image, run_in_preview and reset.
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-#include <vector>
-
-#include "foundation/tez_internal.h"
-#include "tez.h"
+#include "tools/fuzz/fuzz_common.h"
 
 namespace {
 
-// Reads the fuzzer's bytes as a stream of fields; zeros once exhausted.
-struct Reader {
-    const uint8_t* data;
-    size_t size;
-    size_t pos = 0;
-    uint32_t bytes(int n)
-    {
-        uint32_t v = 0;
-        for (int i = 0; i < n; ++i) v = (v << 8) | (pos < size ? data[pos++] : 0);
-        return v;
-    }
-    uint8_t u8() { return uint8_t(bytes(1)); }
-    uint16_t u16() { return uint16_t(bytes(2)); }
-    uint32_t u32() { return bytes(4); }
-};
-
-// A record over a block of its own: the geometry comes from the input, the
-// claimed size is the needed size moved by a signed delta, and the block is
-// always at least as large as the claim, so any read past the claim is a
-// fault of the library.
-struct FuzzImage {
-    std::vector<uint8_t> block;
-    tez_image image{};
-    void make(Reader& in)
-    {
-        int32_t format = in.u8() % 7;  // 6 is not a format
-        int32_t width = in.u8() % 161;
-        int32_t height = in.u8() % 161;
-        int32_t stride = width * (format == tez_image_format_rgba32 ? 4 : format == tez_image_format_yuy2 ? 2 : 1) +
-                         int32_t(in.u8() % 8) - 2;
-        int32_t rotation = int32_t(in.u32());
-        if (in.u8() & 1) rotation = int32_t(in.u8() % 8) * 45 - 180;  // mostly sensible angles
-        int64_t need = tez_image_required_size(format, width, height, stride);
-        int64_t claim = (need < 0 ? int64_t(width) * height : need) + int8_t(in.u8()) / 16;
-        if (claim < 0) claim = 0;
-        block.assign(size_t(claim) + 1, 0);
-        // Pixels: the rest of the input, repeated.
-        for (size_t i = 0; i < block.size() && in.size > 0; ++i) block[i] = in.data[(in.pos + i) % in.size];
-        image = {block.data(), uint32_t(claim), width, height, format, stride, rotation};
-    }
-};
+using tez_fuzz::FuzzImage;
+using tez_fuzz::Reader;
 
 void set_random_parameters(tez_face_detection* h, Reader& in)
 {
@@ -72,8 +27,7 @@ void set_random_parameters(tez_face_detection* h, Reader& in)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool quiet = (tez_log_disable(), true);
-    (void)quiet;
+    tez_fuzz::quiet_logs();
     Reader in{data, size};
     // One engine for all inputs (creating one costs more than most runs),
     // brought back to its defaults before each input.

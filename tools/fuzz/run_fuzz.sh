@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds a fuzz target with clang and runs it briefly: SOURCE_DIR BUILD_DIR TARGET.
+# Builds a fuzz target with clang and runs it briefly:
+# SOURCE_DIR BUILD_DIR TARGET [SECONDS]
 set -euo pipefail
-src="$1" build="$2" target="$3"
+src="$1" build="$2" target="$3" seconds="${4:-20}"
 clangxx="$(command -v clang++ || true)"
 if [ -z "$clangxx" ]; then
   echo "clang++ not found: $target skipped"
@@ -9,6 +10,20 @@ if [ -z "$clangxx" ]; then
 fi
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
-cmake -S "$src" -B "$build" "${generator[@]}" -DCMAKE_CXX_COMPILER="$clangxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target "$target" -j4
-"$build/$target" -max_total_time=20 -seed=1 -max_len=512 -len_control=0 -rss_limit_mb=4096
+mkdir -p "$build"
+# Tests running in parallel share the build tree: one configures and builds
+# at a time.
+build_target() {
+  cmake -S "$src" -B "$build" "${generator[@]}" -DCMAKE_CXX_COMPILER="$clangxx" \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" --target "$target" -j4
+}
+if command -v flock >/dev/null; then
+  exec 9>"$build/.build-lock"
+  flock 9
+  build_target
+  flock -u 9
+else
+  build_target
+fi
+"$build/$target" -max_total_time="$seconds" -seed=1 -max_len=512 -len_control=0 -rss_limit_mb=4096 -timeout=25
