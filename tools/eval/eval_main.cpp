@@ -114,7 +114,10 @@ struct Row {
 struct Frame {
     GrayImage image;
     std::vector<FaceBox> faces;
+    std::string name;
 };
+
+bool g_list_missed = false;
 
 Row measure(const std::string& name, const std::vector<Frame>& frames) {
     Row row;
@@ -128,6 +131,7 @@ Row measure(const std::string& name, const std::vector<Frame>& frames) {
             row.faces++;
             const bool small = f.side < 64;
             row.small_faces += small;
+            const int found_before = row.found;
             for (size_t k = 0; k < dets[i].size(); ++k) {
                 const tez_rect& r = dets[i][k].rect;
                 if (used[k] || !face_geometry::detection_matches(f, r.left, r.top, r.right, r.bottom)) continue;
@@ -138,6 +142,9 @@ Row measure(const std::string& name, const std::vector<Frame>& frames) {
                 row.rop_found[dets[i][k].rop]++;
                 break;
             }
+            if (g_list_missed && row.found == found_before)
+                std::fprintf(stderr, "missed %s: %s box %.0f %.0f side %.0f angle %.0f\n", name.c_str(),
+                             frames[i].name.c_str(), f.cx, f.cy, f.side, f.angle);
         }
         for (char u : used) row.false_pos += !u;
     }
@@ -152,7 +159,10 @@ std::string histogram(const std::map<int, int>& h) {
 
 std::vector<Frame> frames_of(const FaceSet& set, double rotate_deg, bool mirrored) {
     std::vector<Frame> frames(set.images.size());
-    for (size_t i = 0; i < set.images.size(); ++i) frames[i].image = set.images[i];
+    for (size_t i = 0; i < set.images.size(); ++i) {
+        frames[i].image = set.images[i];
+        if (i < set.names.size()) frames[i].name = set.names[i];
+    }
     for (const Face& f : set.faces) frames[f.image].faces.push_back(f.box);
     parallel_for(static_cast<int>(frames.size()), [&](int i) {
         if (mirrored) frames[i].image = mirror(frames[i].image, &frames[i].faces);
@@ -189,11 +199,12 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--out" && i + 1 < argc) out_path = argv[++i];
+        else if (a == "--list-missed") g_list_missed = true;
         else if (a == "--rip-range" && i + 1 < argc) g_rip_range = std::atoi(argv[++i]);
         else if (a == "--rop-range" && i + 1 < argc) g_rop_range = std::atoi(argv[++i]);
         else if (a == "--threads" && i + 1 < argc) thread_count() = std::max(1, std::atoi(argv[++i]));
         else {
-            std::fprintf(stderr, "usage: tez-eval [--out FILE.md] [--threads N] [--rip-range DEG] [--rop-range DEG] | --draw IMAGE OUT.png\n");
+            std::fprintf(stderr, "usage: tez-eval [--out FILE.md] [--threads N] [--rip-range DEG] [--rop-range DEG] [--list-missed] | --draw IMAGE OUT.png\n");
             return 2;
         }
     }
@@ -201,9 +212,9 @@ int main(int argc, char** argv) {
     std::vector<Row> rows;
     {
         const FaceSet bioid = load_bioid(Split::held_out);
-        rows.push_back(measure("BioID 1000-1240, upright", frames_of(bioid, 0, false)));
-        rows.push_back(measure("BioID 1000-1240, turned -30", frames_of(bioid, -30, false)));
-        rows.push_back(measure("BioID 1000-1240, turned +30", frames_of(bioid, 30, false)));
+        rows.push_back(measure("BioID from 1000, upright", frames_of(bioid, 0, false)));
+        rows.push_back(measure("BioID from 1000, turned -30", frames_of(bioid, -30, false)));
+        rows.push_back(measure("BioID from 1000, turned +30", frames_of(bioid, 30, false)));
     }
     {
         const FaceSet frontal = load_faces5pt(Split::held_out, {3}, false);

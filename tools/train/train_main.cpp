@@ -1,11 +1,11 @@
 // tez-train: trains the five independent face cascades from the public data
 // and writes models/face_detection_cascades.cpp. Deterministic for a seed.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <random>
 #include <string>
 
@@ -22,21 +22,22 @@ using namespace train;
 struct Options {
     std::string out = "face_detection_cascades.cpp";
     uint64_t seed = 20261226;
-    int only_model = -1;
-    double size_factor = 12.0;  // scales the sample counts (smaller for quick runs)
-    std::string dump;          // montage of the first stage's positives
+    std::vector<int> only_models;  // empty: all
+    double size_factor = 16.0;     // scales the sample counts (smaller for quick runs)
+    std::string dump;              // montages of cut positives, to check the geometry
 };
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Per-stage share of calibration positives each stage keeps.
-// Per window: a face offers many windows (positions, levels) and needs only
-// three of them to pass, so each stage gives up some windows for far fewer
-// false ones. Profiles have fewer and noisier faces, hence stricter stages.
-double kRecall[kStages] = {0.99, 0.98, 0.97, 0.95, 0.9};
-double kTiltRecall[kStages] = {0.98, 0.97, 0.95, 0.9, 0.8};
+// Share of the calibration windows each stage keeps. A face offers many
+// windows (positions, levels) and needs only three of them to pass, so each
+// stage gives up some windows for far fewer false ones. The profile and
+// tilted models run in more copies and have fewer, noisier faces, hence
+// stricter stages; the detection rates they reach are in models/README.md.
+double kRecall[kStages] = {0.99, 0.985, 0.98, 0.97, 0.93};
+double kTiltRecall[kStages] = {0.985, 0.98, 0.96, 0.93, 0.85};
 double kProfileRecall[kStages] = {0.95, 0.9, 0.8, 0.7, 0.5};
 
 // The share of the stage's own negatives it may pass at most.
@@ -51,6 +52,7 @@ void parse_list(const std::string& v, double* out) {
         ++p;
     }
 }
+
 // Placement tolerance per stage: the coarse scan tries stage 0 on a 4-pixel
 // grid (2 px away at worst) and stage 1 on even positions (1 px away), and
 // the pyramid's levels lie 1.26 apart.
@@ -90,19 +92,11 @@ void dump_montage(const std::string& path, const PoseData& pd, double rip, uint6
     for (int k = 0; k < cols * rows; ++k) {
         std::mt19937_64 rng(seed + k);
         const Face& f = pd.train[rng() % pd.train.size()];
-        // Gray patch for viewing: reuse the sampler through a one-face set.
-        face_geometry::FaceBox b = f.box;
-        b.angle -= f.mirror ? -rip : rip;
-        const GrayImage& im = pd.faces.images[f.image];
+        uint8_t patch[32 * 32];
+        cut_face_patch(pd.faces.images[f.image], f, rip, Jitter(), rng, patch);
         for (int v = 0; v < 32; ++v)
-            for (int u = 0; u < 32; ++u) {
-                double x, y;
-                face_geometry::window_to_source(b, u + 0.5, v + 0.5, &x, &y);
-                const int xi = std::min(std::max(static_cast<int>(x), 0), im.width - 1);
-                const int yi = std::min(std::max(static_cast<int>(y), 0), im.height - 1);
-                const int uu = f.mirror ? 31 - u : u;
-                img[((k / cols) * 32 + v) * cols * 32 + (k % cols) * 32 + uu] = im.pixels[yi * im.width + xi];
-            }
+            std::copy(patch + v * 32, patch + v * 32 + 32,
+                      img.begin() + ((k / cols) * 32 + v) * cols * 32 + (k % cols) * 32);
     }
     tezio::write_png(path, img.data(), cols * 32, rows * 32, 1);
 }
@@ -197,7 +191,11 @@ int main(int argc, char** argv) {
         else if (a == "--out") opt.out = next();
         else if (a == "--seed") opt.seed = std::stoull(next());
         else if (a == "--threads") thread_count() = std::max(1, std::stoi(next()));
-        else if (a == "--model") opt.only_model = std::stoi(next());
+        else if (a == "--model") {
+            const std::string v = next();
+            for (size_t p = 0; p != std::string::npos; p = v.find(',', p), p = p == std::string::npos ? p : p + 1)
+                opt.only_models.push_back(std::stoi(v.substr(p)));
+        }
         else if (a == "--size") opt.size_factor = std::stod(next());
         else if (a == "--dump") opt.dump = next();
         else if (a == "--recall") parse_list(next(), kRecall);
@@ -206,7 +204,7 @@ int main(int argc, char** argv) {
         else if (a == "--max-neg") parse_list(next(), kMaxNegativePass);
         else {
             std::fprintf(stderr,
-                         "usage: tez-train [--out FILE] [--seed N] [--threads N] [--model K] [--size F] "
+                         "usage: tez-train [--out FILE] [--seed N] [--threads N] [--model K[,K...]] [--size F] "
                          "[--dump PNG] | --placeholder --out FILE\n");
             return 2;
         }
@@ -237,7 +235,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     for (int m = 0; m < 5; ++m) {
-        if (opt.only_model >= 0 && m != opt.only_model) {
+        if (!opt.only_models.empty() &&
+            std::find(opt.only_models.begin(), opt.only_models.end(), m) == opt.only_models.end()) {
             models[m] = rejecting_model(kModelSpecs[m]);
             continue;
         }

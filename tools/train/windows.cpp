@@ -34,8 +34,8 @@ void sample_patch(const GrayImage& im, const face_geometry::FaceBox& b, uint8_t*
 
 }  // namespace
 
-void cut_face_window(const GrayImage& image, const Face& face, double rip, const Jitter& jitter, std::mt19937_64& rng,
-                     uint8_t* codes) {
+void cut_face_patch(const GrayImage& image, const Face& face, double rip, const Jitter& jitter, std::mt19937_64& rng,
+                    uint8_t* patch) {
     std::uniform_real_distribution<double> uni(-1.0, 1.0);
     face_geometry::FaceBox b = face.box;
     const double scale = std::exp(uni(rng) * std::log(jitter.scale));
@@ -49,10 +49,15 @@ void cut_face_window(const GrayImage& image, const Face& face, double rip, const
     face_geometry::window_to_source(b, 16 + du, 16 + dv, &x, &y);
     b.cx = x;
     b.cy = y;
-    uint8_t patch[32 * 32];
     sample_patch(image, b, patch);
     if (face.mirror)
         for (int v = 0; v < 32; ++v) std::reverse(patch + v * 32, patch + v * 32 + 32);
+}
+
+void cut_face_window(const GrayImage& image, const Face& face, double rip, const Jitter& jitter, std::mt19937_64& rng,
+                     uint8_t* codes) {
+    uint8_t patch[32 * 32];
+    cut_face_patch(image, face, rip, jitter, rng, patch);
     codes_of_patch(patch, codes);
 }
 
