@@ -8,6 +8,10 @@
 #include "panorama/pano_img.h"
 #include "panorama/pano_trace.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr uint8_t kDiscouraged = 255;
@@ -167,6 +171,77 @@ bool region_inside(const panorama_region_t* r)
 
 }  // namespace
 
+void panorama_seam_costs_scalar(const uint8_t* a, const uint8_t* b, const uint8_t* mask, int32_t w, uint32_t* out)
+{
+    for (int32_t x = 0; x < w; ++x) {
+        const int32_t d = a[x] - b[x];
+        out[x] = static_cast<uint32_t>((d < 0 ? -d : d) | mask[x]);
+    }
+}
+
+void panorama_seam_costs_vector(const uint8_t* a, const uint8_t* b, const uint8_t* mask, int32_t w, uint32_t* out)
+{
+    int32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 16 <= w; x += 16) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+        const __m128i vm = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + x));
+        const __m128i c = _mm_or_si128(_mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va)), vm);
+        const __m128i lo = _mm_unpacklo_epi8(c, zero), hi = _mm_unpackhi_epi8(c, zero);
+        __m128i* o = reinterpret_cast<__m128i*>(out + x);
+        _mm_storeu_si128(o + 0, _mm_unpacklo_epi16(lo, zero));
+        _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(lo, zero));
+        _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(hi, zero));
+        _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(hi, zero));
+    }
+#endif
+    panorama_seam_costs_scalar(a + x, b + x, mask + x, w - x, out + x);
+}
+
+void panorama_seam_accumulate_scalar(const uint32_t* above, uint32_t* row, int32_t w)
+{
+    for (int32_t x = 0; x < w; ++x) {
+        uint32_t best = above[x];
+        if (x > 0 && above[x - 1] < best) best = above[x - 1];
+        if (x + 1 < w && above[x + 1] < best) best = above[x + 1];
+        row[x] += best;
+    }
+}
+
+// The sums stay below 2^31 (at most 255 per row), so signed compares order them.
+void panorama_seam_accumulate_vector(const uint32_t* above, uint32_t* row, int32_t w)
+{
+    if (w < 6) {
+        panorama_seam_accumulate_scalar(above, row, w);
+        return;
+    }
+    const uint32_t first = min_i(static_cast<int32_t>(above[0]), static_cast<int32_t>(above[1]));
+    int32_t x = 1;
+#if defined(__SSE2__)
+    auto min4 = [](__m128i p, __m128i q) {
+        const __m128i gt = _mm_cmpgt_epi32(p, q);
+        return _mm_or_si128(_mm_and_si128(gt, q), _mm_andnot_si128(gt, p));
+    };
+    for (; x + 4 < w; x += 4) {
+        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + x - 1));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + x));
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + x + 1));
+        __m128i* out = reinterpret_cast<__m128i*>(row + x);
+        _mm_storeu_si128(out, _mm_add_epi32(_mm_loadu_si128(out), min4(min4(l, c), r)));
+    }
+#endif
+    for (; x < w - 1; ++x) {
+        uint32_t best = above[x];
+        if (above[x - 1] < best) best = above[x - 1];
+        if (above[x + 1] < best) best = above[x + 1];
+        row[x] += best;
+    }
+    row[0] += first;
+    row[w - 1] += above[w - 2] < above[w - 1] ? above[w - 2] : above[w - 1];
+}
+
 void panorama_core_free_seams(panorama_seam_t seams[PANO_MAX_FRAMES])
 {
     for (int k = 0; k < PANO_MAX_FRAMES; ++k) {
@@ -188,21 +263,11 @@ int32_t panorama_core_find_seam(uint32_t* path, const uint8_t* mask, const panor
     if (!cost) return PANO_ERR_NOMEM;
     auto at = [&](int32_t x, int32_t y) -> uint32_t& { return cost[static_cast<int64_t>(y) * w + x]; };
     for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* pa = luma_row(*a->image, a->y + y) + a->x;
-        const uint8_t* pb = luma_row(*b->image, b->y + y) + b->x;
-        const uint8_t* pm = mask + static_cast<int64_t>(y) * w;
-        for (int32_t x = 0; x < w; ++x) {
-            const int32_t d = pa[x] - pb[x];
-            at(x, y) = static_cast<uint32_t>((d < 0 ? -d : d) | pm[x]);
-        }
+        uint32_t* row = cost + static_cast<int64_t>(y) * w;
+        panorama_seam_costs_vector(luma_row(*a->image, a->y + y) + a->x, luma_row(*b->image, b->y + y) + b->x,
+                                   mask + static_cast<int64_t>(y) * w, w, row);
+        if (y) panorama_seam_accumulate_vector(row - w, row, w);
     }
-    for (int32_t y = 1; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-            uint32_t best = at(x, y - 1);
-            if (x > 0 && at(x - 1, y - 1) < best) best = at(x - 1, y - 1);
-            if (x + 1 < w && at(x + 1, y - 1) < best) best = at(x + 1, y - 1);
-            at(x, y) += best;
-        }
     int32_t end = 0;
     for (int32_t x = 1; x < w; ++x)
         if (at(x, h - 1) < at(end, h - 1)) end = x;

@@ -31,4 +31,12 @@ int32_t panorama_core_blend_seams(const panorama_core_t* core, const PanoImg* fr
                                   const panorama_alignment_t* results, const panorama_seam_t* seams, int32_t top);
 void panorama_core_free_seams(panorama_seam_t seams[PANO_MAX_FRAMES]);
 
+// One row of the seam search: the pixel costs |a - b| | mask, and the
+// accumulation row[x] += the least of above[x - 1 .. x + 1] (the existing
+// ones). Scalar references and vector forms, equal for any input.
+void panorama_seam_costs_scalar(const uint8_t* a, const uint8_t* b, const uint8_t* mask, int32_t w, uint32_t* out);
+void panorama_seam_costs_vector(const uint8_t* a, const uint8_t* b, const uint8_t* mask, int32_t w, uint32_t* out);
+void panorama_seam_accumulate_scalar(const uint32_t* above, uint32_t* row, int32_t w);
+void panorama_seam_accumulate_vector(const uint32_t* above, uint32_t* row, int32_t w);
+
 #endif

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,27 @@ TEST(PanoramaComposition, SeamSearchFollowsTheCheapestPathAndKeepsStraightOnTies
     EXPECT_EQ(panorama_core_find_seam(path, mask.data(), &ra, &outside), PANO_ERR_ARGUMENT);
     PanoImg_Destroy(&a);
     PanoImg_Destroy(&b);
+}
+
+TEST(PanoramaComposition, VectorSeamRowsEqualScalar)
+{
+    std::mt19937 rng(5);
+    for (int w : {1, 2, 5, 6, 7, 15, 16, 17, 33, 380, 577}) {
+        std::vector<uint8_t> a(w), b(w), m(w);
+        std::vector<uint32_t> above(w), c1(w), c2(w);
+        for (int x = 0; x < w; ++x) {
+            a[x] = static_cast<uint8_t>(rng());
+            b[x] = static_cast<uint8_t>(rng());
+            m[x] = (rng() % 4 == 0) ? 255 : 0;
+            above[x] = rng() % 300000;
+        }
+        panorama_seam_costs_scalar(a.data(), b.data(), m.data(), w, c1.data());
+        panorama_seam_costs_vector(a.data(), b.data(), m.data(), w, c2.data());
+        ASSERT_EQ(c1, c2) << w;
+        panorama_seam_accumulate_scalar(above.data(), c1.data(), w);
+        panorama_seam_accumulate_vector(above.data(), c2.data(), w);
+        ASSERT_EQ(c1, c2) << w;
+    }
 }
 
 TEST(PanoramaComposition, RefusesUnalignedFramesAndHonoursCancel)
