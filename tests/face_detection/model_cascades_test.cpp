@@ -63,6 +63,35 @@ TEST(ModelCascades, TablesHaveTheFixedLayoutAndEveryStageCanPassAndReject) {
     }
 }
 
+// The crop geometry the trainer, the evaluation and these tests share: the
+// eyes land on their window points whatever the face's angle.
+TEST(ModelCascades, FaceBoxPutsTheEyesOnTheirWindowPoints) {
+    const double cases[][4] = {{100, 100, 152, 100}, {40, 60, 66, 75}, {300, 80, 260, 120}};
+    for (const auto& e : cases) {
+        const face_geometry::FaceBox b = face_geometry::box_from_eyes(e[0], e[1], e[2], e[3]);
+        double x, y;
+        face_geometry::window_to_source(b, face_geometry::kEyeLeftX, face_geometry::kEyeY, &x, &y);
+        EXPECT_NEAR(x, e[0], 1e-9);
+        EXPECT_NEAR(y, e[1], 1e-9);
+        face_geometry::window_to_source(b, face_geometry::kEyeRightX, face_geometry::kEyeY, &x, &y);
+        EXPECT_NEAR(x, e[2], 1e-9);
+        EXPECT_NEAR(y, e[3], 1e-9);
+    }
+    // Upright eyes 52 px apart: a 128 px box, centred 3.5 window pixels below them.
+    const face_geometry::FaceBox b = face_geometry::box_from_eyes(100, 100, 152, 100);
+    EXPECT_NEAR(b.side, 128, 1e-9);
+    EXPECT_NEAR(b.cx, 126, 1e-9);
+    EXPECT_NEAR(b.cy, 114, 1e-9);
+    EXPECT_NEAR(b.angle, 0, 1e-9);
+    // Right-hand eye lower: turned clockwise, a positive angle.
+    EXPECT_GT(face_geometry::box_from_eyes(100, 100, 150, 120).angle, 0);
+    // Matching: centre in the box, side 0.5 to 2 times the box's.
+    EXPECT_TRUE(face_geometry::detection_matches(b, 62, 50, 190, 178));
+    EXPECT_TRUE(face_geometry::detection_matches(b, 94, 82, 158, 146));
+    EXPECT_FALSE(face_geometry::detection_matches(b, 96, 84, 156, 144));
+    EXPECT_FALSE(face_geometry::detection_matches(b, 150, 50, 278, 178));
+}
+
 struct CoreScan {
     face_detector_core_t* core = nullptr;
     CoreScan() {

@@ -164,12 +164,13 @@ IntCascade train_model(const ModelSpec& spec, const PoseData& pd, const std::vec
         const IntStage& st = cascade.stages.back();
         IntCascade only;
         only.stages.assign(1, st);
-        size_t pp = 0, np = 0;
+        size_t pp = 0, np = 0, cp = 0;
+        for (size_t i = 0; i < cal.size(); ++i) cp += only.accepts_codes(cal.at(i));
         for (size_t i = 0; i < pos.size(); ++i) pp += only.accepts_codes(pos.at(i));
         for (size_t i = 0; i < neg.size(); ++i) np += only.accepts_codes(neg.at(i));
-        std::printf("%s stage %d: %d features, pos %zu (pass %.4f), neg %zu (pass %.4f)", spec.name, s,
-                    spec.num_features[s], pos.size(), pos.size() ? double(pp) / pos.size() : 0.0, neg.size(),
-                    neg.size() ? double(np) / neg.size() : 0.0);
+        std::printf("%s stage %d: %d features, calibration pass %.4f, pos %zu (pass %.4f), neg %zu (pass %.4f)",
+                    spec.name, s, spec.num_features[s], cal.size() ? double(cp) / cal.size() : 0.0, pos.size(),
+                    pos.size() ? double(pp) / pos.size() : 0.0, neg.size(), neg.size() ? double(np) / neg.size() : 0.0);
         if (s > 0)
             std::printf(", scenes: %.3g windows, %.3g accepted by stages 0-%d", bs.windows_scanned,
                         bs.windows_accepted, s - 1);
