@@ -68,9 +68,13 @@ void fuzz_conversions(Reader& in, uint8_t op)
         case 10: tez_image_copy(&src.image, &to.image); break;
         default: tez_image_convert_unsupported(&src.image, &to.image); break;
         }
-        return;
+        err = tez_err_general;  // dst untouched
+        break;
     }
-    case 4: err = tez_image_hflip(&src.image); break;
+    case 4:
+        tez_image_hflip(&src.image);
+        err = tez_err_general;  // dst untouched
+        break;
     default: {
         // Copy into a record the library made of the source's geometry.
         tez_image made{};
@@ -79,7 +83,8 @@ void fuzz_conversions(Reader& in, uint8_t op)
             tez_image_copy(&src.image, &made);
             tez_image_destroy(&made);
         }
-        return;
+        err = tez_err_general;  // dst untouched
+        break;
     }
     }
     if (err == tez_success && dst.data) TEZ_FUZZ_REQUIRE(tez_image_is_readable(&dst));

@@ -26,4 +26,7 @@ if command -v flock >/dev/null; then
 else
   build_target
 fi
-"$build/$target" -max_total_time="$seconds" -seed=1 -max_len=512 -len_control=0 -rss_limit_mb=4096 -timeout=25
+# libFuzzer's own failure code is 77, which ctest reads as skipped: a found
+# fault exits with 1 instead, its input saved beside the binary.
+"$build/$target" -max_total_time="$seconds" -seed=1 -max_len=512 -len_control=0 -rss_limit_mb=4096 -timeout=25 \
+  -error_exitcode=1 -artifact_prefix="$build/$target-"
