@@ -4,6 +4,7 @@
 
 #include "foundation/tez_internal.h"
 #include "skin_smoothing/skin_smoothing.h"
+#include "skin_smoothing/skin_smoothing_krd.h"
 
 namespace {
 
@@ -40,10 +41,11 @@ tez_err create_skin_smoothing(const tez_config* config, skin_smoothing_t** skin_
         (config->target2_requested == 1 && config->target2_supported == 0))
         TEZ_RAISE(tez_err_not_supported);
     if (config->gpu_supported == 1 && config->gpu_requested == 1) {
-        // No GPU engine in this build: a GPU that cannot be set up.
-        TEZ_RAISE(tez_err_general);
-    }
-    if (!(*skin_smoothing = new (std::nothrow) skin_smoothing_t(config))) {
+        if (!(*skin_smoothing = new (std::nothrow) skin_smoothing_krd_t(config))) {
+            TEZ_LOG_EXCEPTION_FROM(tez_err_nomem, "*skin_smoothing = new skin_smoothing_krd_t(config)");
+            return tez_err_nomem;
+        }
+    } else if (!(*skin_smoothing = new (std::nothrow) skin_smoothing_t(config))) {
         TEZ_LOG_EXCEPTION_FROM(tez_err_nomem, "*skin_smoothing = new skin_smoothing_t(config)");
         return tez_err_nomem;
     }

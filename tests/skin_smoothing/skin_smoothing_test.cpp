@@ -78,8 +78,6 @@ TEST(SkinSmoothingCreate, DefaultsAndConfigChoices)
         {"gpu requested, not supported", 0, 1, 0, 0, 1, tez_err_not_supported},
         {"target2 requested, not supported", 1, 0, 0, 1, 1, tez_err_not_supported},
         {"version 1.0.0", 1, 0, 0, 0, 0, tez_err_not_supported},
-        // No GPU engine in this build: the request fails as a GPU that cannot be set up.
-        {"gpu requested and supported", 1, 1, 0, 0, 1, tez_err_general},
     };
     for (const Case& c : cases) {
         tez_config bad = config;

@@ -69,8 +69,9 @@ inline float chroma_weight(const Luma& w, int i, int j, int cw, int ch, int widt
     return (w(x0, y0) + w(x1, y0) + w(x0, y1) + w(x1, y1)) * (r * 0.25f);
 }
 
-// Output byte of a float sample: truncated toward zero.
-inline uint8_t to_byte_f32(float v) { return static_cast<uint8_t>(static_cast<int32_t>(v)); }
+// Output byte of a float sample, rounded: truncation would take a flat
+// region's 119.99999 to 119, darkening it by one step per pass.
+inline uint8_t to_byte_f32(float v) { return static_cast<uint8_t>(static_cast<int32_t>(v + 0.5f)); }
 inline uint8_t to_byte_q6(int32_t v) { return static_cast<uint8_t>((v + 32) >> 6); }
 
 // Skin map pixel (x, y) of the enlargement by 4 of an sw x sh quarter map
