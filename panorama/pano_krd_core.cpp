@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/tez_krd.h"
 #include "panorama/panorama_krd_program.h"
 
 namespace {
@@ -158,13 +159,15 @@ void _panoKRDDestroyContext(PanoCore* core)
     tez_free(core);
 }
 
-int32_t _panoKRDCreateDevice(PanoCore** out)
+int32_t _panoKRDCreateDevice(PanoCore** out) { return pano_krd_create_device_from(out, TEZ_KRD_LIBRARY_NAME); }
+
+int32_t pano_krd_create_device_from(PanoCore** out, const char* runtime)
 {
     if (!out) return PANO_ERR_NULL;
     PanoCore* core = static_cast<PanoCore*>(tez_calloc(1, sizeof(PanoCore)));
     *out = core;
     if (!core) return PANO_ERR_NOMEM;
-    int32_t code = tez_krd_load(&core->runtime);
+    int32_t code = tez_krd_load_library(&core->runtime, runtime);
     uint32_t version = 0;
     if (code != tez_success) {
         tez_log_error("tez_krd_load(%d)", code);

@@ -59,6 +59,8 @@ struct PanoCore {
 void pano_krd_candidates(int32_t lo, int32_t hi, int32_t* start, int32_t* step, int32_t* count);
 
 int32_t _panoKRDCreateDevice(PanoCore** out);
+// The same with the runtime module of another file name (the tests' seam).
+int32_t pano_krd_create_device_from(PanoCore** out, const char* runtime);
 void _panoKRDDestroyContext(PanoCore* core);
 void _panoKRDReleaseResources(PanoCore* core);
 int32_t PanoCore_Prepare(PanoCore* core, int32_t direction, int32_t frame_width, int32_t frame_height);

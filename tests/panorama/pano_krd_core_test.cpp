@@ -48,6 +48,16 @@ struct Core {
     }
 };
 
+TEST(PanoKrdCore, WithoutTheRuntimeNoCoreIsMade)
+{
+    tez_test::LogCapture capture;
+    PanoCore* core = reinterpret_cast<PanoCore*>(1);
+    EXPECT_EQ(pano_krd_create_device_from(&core, "kxrt64-missing.dll"), tez_err_not_supported);
+    EXPECT_EQ(core, nullptr);
+    EXPECT_TRUE(capture.has_error("tez_krd_load(-2)"));
+    EXPECT_TRUE(capture.has_error("KRD device creation error"));
+}
+
 TEST(PanoKrdCore, PreparesItsKernelsForEachCapture)
 {
     Core c;
