@@ -10,6 +10,7 @@
 #include "panorama/cylindrical_projection.h"
 #include "panorama/motion_estimate.h"
 #include "panorama/pano_composition.h"
+#include "panorama/pano_krd_core.h"
 #include "panorama/pano_img.h"
 
 namespace {
@@ -201,5 +202,35 @@ void BM_Composition(benchmark::State& state)
     tez_log_enable();
 }
 BENCHMARK(BM_Composition)->Unit(benchmark::kMillisecond);
+
+// The GPU path's per-frame step on the CPU runtime for a 1920 × 1080 frame:
+// projection, half-size gray, profiles, shift searches, seam and blend.
+void BM_GpuCoreAddInput(benchmark::State& state)
+{
+    PanoCore* core = nullptr;
+    if (_panoKRDCreateDevice(&core) != 0 || PanoCore_Prepare(core, PANO_DIR_RIGHT, 1920, 1080) != 0) {
+        state.SkipWithError("no runtime");
+        _panoKRDDestroyContext(core);
+        return;
+    }
+    uint32_t pitch = 0, size = 0;
+    core->device->GetSurface2DInfo(1920, 1080, KX_FORMAT_NV12, &pitch, &size);
+    tez_image work = {static_cast<uint8_t*>(tez_calloc_aligned(1, size, 4096)), size, 1920, 1080,
+                      tez_image_format_nv12, static_cast<int32_t>(pitch), 0};
+    for (int y = 0; y < 1080; ++y)
+        for (int x = 0; x < 1920; ++x) work.data[y * work.stride + x] = texture(x, y);
+    PanoCore_AddInput(core, &work, 0);
+    int i = 1;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(PanoCore_AddInput(core, &work, i));
+        state.PauseTiming();
+        core->canvas_x = 0;  // keep the frames inside the canvas
+        i = i % 9 + 1;
+        state.ResumeTiming();
+    }
+    tez_free_aligned(work.data);
+    _panoKRDDestroyContext(core);
+}
+BENCHMARK(BM_GpuCoreAddInput)->Unit(benchmark::kMillisecond);
 
 }  // namespace
