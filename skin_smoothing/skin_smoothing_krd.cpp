@@ -201,6 +201,9 @@ tez_err skin_smoothing_krd_t::run_rgba32(const tez_image* input_image, int32_t s
         const uint8_t* in = input_image->data + size_t(y) * size_t(input_image->stride);
         uint8_t* rgb = image_input.data + size_t(y) * size_t(image_input.pitch);
         for (int32_t x = 0; x < w; ++x) std::memcpy(rgb + 3 * x, in + 4 * x, 3);
+        // The kernels filter whole device rows: the pitch's padding repeats
+        // the last pixel, so that it pulls the border no way but its own.
+        for (int32_t b = 3 * w; b < image_input.pitch; ++b) rgb[b] = rgb[b - 3];
     }
     krd_skinsmoother_params_t params = *krd_params;
     krd_skinsmoother_run_image(&image_input, strength, 0, &image_output, krd_context, &params);

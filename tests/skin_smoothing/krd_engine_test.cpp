@@ -197,3 +197,30 @@ TEST(KrdPipeline, BlendModesAndStrengthZero)
 }
 
 }  // namespace
+
+namespace {
+
+// Device rows longer than the frame: the kernels filter the pitch's padding
+// too, which repeats the last pixel, so the right border keeps close to the
+// CPU filter of the frame alone (no dark fringe from zero padding).
+TEST(KrdEngine, Rgba32RowsWithPitchPadding)
+{
+    GpuHandle g;
+    const Frame in = rgba_frame(100, 40);
+    Frame out(100, 40, tez_image_format_rgba32);
+    ASSERT_EQ(g.run(in, &out), tez_success);
+    krd_skinsmoother_params_t cpu = krd_test::cpu_params(1);
+    cpu.skinmap_method = 3;
+    krd_test::Module m(1, 100, 40, cpu);
+    ASSERT_TRUE(m.ok);
+    ASSERT_EQ(m.rgb_in.pitch, 320);
+    for (int i = 0; i < 100 * 40; ++i) std::memcpy(m.rgb_in.data + (i / 100) * m.rgb_in.pitch + 3 * (i % 100), &in.pixels[4 * i], 3);
+    m.run(5);
+    int worst = 0;
+    for (int i = 0; i < 100 * 40; ++i)
+        for (int c = 0; c < 3; ++c)
+            worst = std::max(worst, std::abs(out.pixels[4 * i + c] - m.rgb_out.data[(i / 100) * m.rgb_out.pitch + 3 * (i % 100) + c]));
+    EXPECT_LE(worst, 3);
+}
+
+}  // namespace
