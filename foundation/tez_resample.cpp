@@ -114,12 +114,15 @@ bool tez_resize_bi_separable(uint8_t* dst, int32_t dst_w, int32_t dst_h, int32_t
     // Column plan, shared by every row.
     int64_t sx = tez_q10_step(src_w, dst_w), sy = tez_q10_step(src_h, dst_h);
     int64_t xpos = 0;
+    // Columns blended into the vertical pass: an earlier pixel's right
+    // neighbour may lie past the last pixel's, which keeps its own column.
+    int32_t used = 0;
     for (int32_t i = 0; i < dst_w; ++i, xpos += sx) {
         x0[i] = static_cast<int32_t>(xpos >> 10);
         wx[i] = static_cast<int32_t>(xpos & 1023);
         x1[i] = i == dst_w - 1 ? x0[i] : std::min(x0[i] + 1, src_w - 1);
+        used = std::max(used, std::max(x0[i], x1[i]) + 1);
     }
-    const int32_t used = std::max(x0[dst_w - 1], x1[dst_w - 1]) + 1;
     int64_t ypos = 0;
     for (int32_t j = 0; j < dst_h; ++j, ypos += sy) {
         int32_t y0 = static_cast<int32_t>(ypos >> 10);
