@@ -148,6 +148,13 @@ TEST(KrdEngine, FrameKindsSizesAndFormats)
     tez_test::LogCapture log;
     Frame yv12(32, 16, tez_image_format_yv12, 0, 50), yv12_out(32, 16, tez_image_format_yv12);
     EXPECT_EQ(g.run(yv12, &yv12_out), tez_err_not_supported);
+    // A failed run releases the frame resources; the kernels stay.
+    const krd_skinsmoother_t* ctx = g.engine()->context();
+    for (const void* p : {(const void*)ctx->skinmap, (const void*)ctx->surface_in, (const void*)ctx->surface_out,
+                          (const void*)ctx->surface_skinmap, (const void*)ctx->surface_quarter,
+                          (const void*)ctx->thread_space, (const void*)ctx->event_vertical})
+        EXPECT_EQ(p, nullptr);
+    EXPECT_NE(ctx->kernel_horizontal_fwd, nullptr);
     const tez_skin_smoothing_parameters zero{0};
     ASSERT_EQ(tez_skin_smoothing_set_parameters(g.h, &zero), tez_success);
     EXPECT_EQ(g.run(yv12, &yv12_out), tez_success);
@@ -189,6 +196,17 @@ TEST(KrdPipeline, BlendModesAndStrengthZero)
     const std::vector<uint8_t> distinct = output();
     ASSERT_EQ(krd_skinsmoother_run_preview(&m.nv12_in, 5, 0, &m.nv12_in, &m.ctx, &m.params), 0);
     EXPECT_EQ(std::vector<uint8_t>(m.nv12_in.data, m.nv12_in.data + m.nv12_in.total_size), distinct);
+
+    // The GPU filter without the GPU enlargement marks the frame in the log.
+    {
+        krd_skinsmoother_params_t p = krd_test::gpu_params(0);
+        p.skinmap_method = 2;
+        krd_test::Module g(0, 64, 32, p);
+        ASSERT_TRUE(g.ok);
+        tez_test::LogCapture log;
+        ASSERT_EQ(g.run(5), 0);
+        EXPECT_TRUE(log.has_error("-------------------"));
+    }
 
     // The half-resolution filter runs in its place.
     std::memcpy(m.nv12_in.data, input.data(), input.size());
