@@ -499,7 +499,12 @@ int Queue::Enqueue(KxTask* task, KxEvent** event, const KxThreadSpace* space)
     for (const KxKernel* k : t->kernels) {
         const Kernel* kernel = device_->find<Kernel>(k, Kind::kernel);
         Launch launch(device_, kernel, s ? s->width : kernel->thread_count(), s ? s->height : 1);
-        if (kernel->function()(launch) != 0) return KX_KERNEL_FAILED;
+        // A kernel's own failure, allocation failures included, stays here.
+        try {
+            if (kernel->function()(launch) != 0) return KX_KERNEL_FAILED;
+        } catch (...) {
+            return KX_OUT_OF_MEMORY;
+        }
     }
     return signal(event);
 }

@@ -3,6 +3,7 @@
 // each candidate shift between two profiles.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "kxrt/kx_kernel.h"
 
@@ -86,21 +87,39 @@ int projectCylindrical_wo_precompute_loop(const Launch& launch)
     const Plane y_in = luma_plane(in), u_in = chroma_plane(in, 0), v_in = chroma_plane(in, 1);
     uint8_t* y_out = out.data;
     uint8_t* uv_out = out.data + static_cast<size_t>(out.height) * out.pitch;
+    // The cylinder's scale depends on the column only: per luma column and
+    // per chroma pair centre, the source column and the vertical scale.
+    struct Column {
+        bool inside;
+        float sx, k;
+    };
+    std::vector<Column> luma_cols(out.width), pair_cols(out.width / 2 + 1);
+    auto column = [&](float x) {
+        float sx = 0, sy = 0;
+        Column c{cyl.source(x, static_cast<float>(hh), &sx, &sy), sx, 0};
+        const float u = x - cyl.hw + 0.5f;
+        if (c.inside) c.k = cyl.f / std::sqrt(cyl.r2 - u * u);
+        return c;
+    };
+    for (uint32_t x = 0; x < out.width; ++x) luma_cols[x] = column(static_cast<float>(x));
+    for (uint32_t x = 0; x < out.width; x += 2) pair_cols[x / 2] = column(x + 0.5f);
     for (uint32_t ty = 0; ty < launch.height(); ++ty)
         for (uint32_t tx = 0; tx < launch.width(); ++tx)
             for (uint32_t y = 16 * ty; y < 16 * ty + 16 && y < out.height; ++y)
                 for (uint32_t x = 16 * tx; x < 16 * tx + 16 && x < out.width; ++x) {
-                    float sx, sy;
-                    const bool inside = cyl.source(static_cast<float>(x), static_cast<float>(y), &sx, &sy);
-                    y_out[static_cast<size_t>(y) * out.pitch + x] = inside ? to_byte(y_in.sample(sx, sy, linear)) : 0;
+                    const Column& c = luma_cols[x];
+                    const float sy = cyl.hh + (static_cast<float>(y) - cyl.hh + 0.5f) * c.k - 0.5f;
+                    y_out[static_cast<size_t>(y) * out.pitch + x] = c.inside ? to_byte(y_in.sample(c.sx, sy, linear)) : 0;
                     if ((x & 1) || (y & 1)) continue;
                     // A chroma pair follows the centre of its 2 × 2 luma block.
                     uint8_t* pair = uv_out + static_cast<size_t>(y / 2) * out.pitch + x;
-                    if (!cyl.source(x + 0.5f, y + 0.5f, &sx, &sy)) {
+                    const Column& p = pair_cols[x / 2];
+                    if (!p.inside) {
                         pair[0] = pair[1] = 128;
                         continue;
                     }
-                    const float cx = (sx + 0.5f) / 2 - 0.5f, cy = (sy + 0.5f) / 2 - 0.5f;
+                    const float py = cyl.hh + (static_cast<float>(y) + 0.5f - cyl.hh + 0.5f) * p.k - 0.5f;
+                    const float cx = (p.sx + 0.5f) / 2 - 0.5f, cy = (py + 0.5f) / 2 - 0.5f;
                     pair[0] = to_byte(u_in.sample(cx, cy, linear));
                     if (x + 1 < out.width) pair[1] = to_byte(v_in.sample(cx, cy, linear));
                 }
