@@ -130,6 +130,8 @@ TEST(KrdEngine, FrameKindsSizesAndFormats)
     Frame a_out(96, 64, tez_image_format_nv12), b_out(64, 48, tez_image_format_rgba32), c_out(50, 30, tez_image_format_nv12);
     ASSERT_EQ(g.run(a, &a_out), tez_success);
     const std::vector<uint8_t> first = packed(a_out);
+    const KxQueue* queue = g.engine()->context()->queue;
+    ASSERT_NE(queue, nullptr);
     // Kind and size changes set the kernels and resources up again each time.
     for (int i = 0; i < 2; ++i) {
         ASSERT_EQ(g.run(b, &b_out), tez_success);
@@ -138,6 +140,7 @@ TEST(KrdEngine, FrameKindsSizesAndFormats)
         EXPECT_EQ(packed(c_out), cpu_nv12(c, 5));
         ASSERT_EQ(g.run(a, &a_out), tez_success);
         EXPECT_EQ(packed(a_out), first);
+        EXPECT_EQ(g.engine()->context()->queue, queue);  // one queue for every kind
     }
     // Of the rects only their presence counts.
     const tez_rect outside{-50, -50, 5000, 5000};

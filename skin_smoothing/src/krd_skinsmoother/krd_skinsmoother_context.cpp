@@ -277,8 +277,10 @@ int32_t krd_skinsmoother_create_kernels(krd_skinsmoother_t* ctx, krd_skinsmoothe
 {
     if (!params.gpu_enabled) return 0;
     if (!ctx || !ctx->device) return -1;
-    ctx->queue = nullptr;
-    int32_t status = kx_call(ctx->device->CreateQueue(&ctx->queue), kLineCreateQueue);
+    // The runtime offers no way to destroy a queue, and a queue holds no
+    // state of a frame kind: one made earlier is kept, so that alternating
+    // frame kinds do not pile up queues in the device.
+    int32_t status = ctx->queue ? 0 : kx_call(ctx->device->CreateQueue(&ctx->queue), kLineCreateQueue);
     if (status == 0) {
         ctx->task = nullptr;
         status = kx_call(ctx->device->CreateTask(&ctx->task), kLineCreateTask);
