@@ -1,7 +1,6 @@
 // The GPU skin smoothing engine on the CPU runtime at 1920 x 1080, NV12 and
 // RGBA32, beside the module's all-CPU variants of the same pipeline. The
-// runtime module (kxrt64.dll) is found beside the program or through the
-// library path (LD_LIBRARY_PATH pointing at the build folder).
+// build puts the runtime module (kxrt64.dll) beside the program.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
