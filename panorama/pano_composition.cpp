@@ -64,7 +64,10 @@ struct general_ramp_t {
             o[0] = mix(f[0], o[0], t);
             o[1] = mix(f[1], o[1], t);
         };
-        for (int32_t j = 0; j < ((s - a0) + 1) / 2; ++j) pair(a0 + 2 * j, a0 + 2 * j - s);
+        // A seam past the stretch (the output ends before the overlap does)
+        // leaves only a0 .. a1 - 1 to blend.
+        const int32_t left = s < a1 ? s : a1;
+        for (int32_t j = 0; j < ((left - a0) + 1) / 2; ++j) pair(a0 + 2 * j, a0 + 2 * j - s);
         for (int32_t j = 0; j < ((a1 - s) + 1) / 2; ++j) pair(s + 2 * j, 2 * j);
     }
 };
