@@ -245,3 +245,30 @@ TEST(KrdEngine, Rgba32RowsWithPitchPadding)
 }
 
 }  // namespace
+
+namespace {
+
+// A kernel set-up that fails leaves the kernels unready, and the next frame
+// of either kind sets them up again.
+TEST(KrdEngine, FailedKernelSetUpIsRetried)
+{
+    GpuHandle g;
+    krd_skinsmoother_t* ctx = const_cast<krd_skinsmoother_t*>(g.engine()->context());
+    const Frame in = nv12_frame(64, 32);
+    Frame out(64, 32, tez_image_format_nv12);
+    KxProgram* program = ctx->program;
+    ctx->program = nullptr;  // the runtime refuses kernels of no program
+    tez_test::LogCapture log;
+    EXPECT_EQ(g.run(in, &out), tez_err_general);
+    EXPECT_TRUE(log.has_error("Failed to create kernel"));
+    EXPECT_EQ(g.engine()->params()->ready, 0u);
+    EXPECT_EQ(g.engine()->params()->mode, 1u);
+    EXPECT_EQ(ctx->kernel_horizontal_fwd, nullptr);
+    EXPECT_EQ(ctx->task, nullptr);
+    ctx->program = program;
+    ASSERT_EQ(g.run(in, &out), tez_success);
+    EXPECT_EQ(g.engine()->params()->ready, 1u);
+    EXPECT_EQ(packed(out), cpu_nv12(in, 5));
+}
+
+}  // namespace
