@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     tez_object_tracking* h = nullptr;
     if (tez_object_tracking_create(nullptr, &h) != tez_success) return 0;
     tez_object_tracking_result results[40];
+    const int32_t width = 2 * (in.u8() % 49), height = 2 * (in.u8() % 49);
     const int steps = 1 + in.u8() % 10;
     for (int s = 0; s < steps; ++s) {
         const uint8_t op = in.u8() % 6;
@@ -34,8 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             tez_object_tracking_remove_object(h, in.range(-1, 32));
             continue;
         }
+        // Mostly frames of the input's one geometry, as a camera gives them.
         FuzzImage img;
-        img.make(in, 96, tez_image_format_nv12);
+        if (in.u8() % 4 != 0)
+            img.make_valid(in, tez_image_format_nv12, width, height);
+        else
+            img.make(in, 96, tez_image_format_nv12);
         if (op == 3 || op == 4) {
             const tez_rect r = tez_fuzz::random_rect(in, img.image.width, img.image.height);
             tez_object_tracking_add_object(h, &img.image, in.u8() == 0 ? nullptr : &r);
