@@ -173,6 +173,25 @@ TEST(PanoramaComposition, SeamSearchFollowsTheCheapestPathAndKeepsStraightOnTies
     PanoImg_Destroy(&b);
 }
 
+TEST(PanoramaComposition, ASeamBeyondTheOutputsEndBlendsOnlyWhatTheOutputHolds)
+{
+    // Three 256-wide frames at x = 0, 10, 13: the output is 256 wide, so the
+    // last frame shows only 243 columns, while its seam is drawn to column
+    // 245, the one place its overlap matches. Its chroma ramp must end with
+    // the output row, not spill into the start of the next one.
+    Composed c(256, 32, {0, 0, 200}, {{0, 0, 0}, {10, 0, 1}, {3, 0, 1}});
+    PanoImg& last = c.core.pProject[2];
+    for (int y = 0; y < 32; ++y) last.data[y * 256 + 245] = 0;
+    std::memset(last.data + 256 * 32, 60, 256 * 16);
+    ASSERT_EQ(panorama_core_panorama(&c.core, 3, &c.out), PANO_OK);
+    ASSERT_EQ(c.out.width, 256);
+    const uint8_t* chroma = c.out.data + 256 * 32;
+    for (int r = 0; r < 16; ++r) {
+        EXPECT_EQ(chroma[r * 256 + 0], 128) << r;  // only frame 0 reaches the first columns
+        EXPECT_EQ(chroma[r * 256 + 1], 128) << r;
+    }
+}
+
 TEST(PanoramaComposition, VectorSeamRowsEqualScalar)
 {
     std::mt19937 rng(5);
