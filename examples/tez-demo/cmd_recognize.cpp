@@ -97,6 +97,12 @@ int run_recognize(const demo::Args& args)
         std::fprintf(stderr, "usage: tez-demo recognize GALLERY_DIR PROBE_IMAGE\n");
         return 2;
     }
+    std::error_code ec;
+    for (int k = 0; k < 2; ++k)
+        if (k == 0 ? !fs::is_directory(args[0], ec) : !fs::is_regular_file(args[1], ec)) {
+            std::fprintf(stderr, "cannot read %s\n", args[size_t(k)].c_str());
+            return 1;
+        }
     tez_log_disable();
     tez_face_recognition* fr = nullptr;
     tez_face_recognition_result* res = nullptr;

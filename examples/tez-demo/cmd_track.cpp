@@ -1,7 +1,7 @@
 // tez-demo track: follows one rectangle through a folder of frames, prints
 // the box per frame and, with OUTDIR, writes each frame with the box drawn.
-// With a groundtruth_rect.txt ("x y w h" per frame) beside the frames, it
-// also prints the mean overlap with it.
+// With a groundtruth_rect.txt ("x y w h" per frame) in DIR, or in the folder
+// above when DIR holds the frames, it also prints the mean overlap with it.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -80,13 +80,20 @@ void draw_box(tez_image& rgba, const tez_rect& r, bool tracked)
 
 int run_track(const demo::Args& args)
 {
-    if (args.size() < 5) {
+    if (args.size() < 5 || args.size() > 6) {
         std::fprintf(stderr, "usage: tez-demo track DIR X Y W H [OUTDIR]\n");
         return 2;
     }
     std::string dir = args[0];
     std::string truth_path = dir + "/groundtruth_rect.txt";
-    if (is_dir(dir + "/img")) dir += "/img";
+    if (is_dir(dir + "/img")) {
+        dir += "/img";
+    } else if (!fs::exists(truth_path)) {
+        // DIR may be the sequence's frame folder, with the truth one level up.
+        fs::path frames(dir);
+        if (!frames.has_filename()) frames = frames.parent_path();
+        truth_path = (frames.parent_path() / "groundtruth_rect.txt").string();
+    }
     const int x = std::atoi(args[1].c_str()), y = std::atoi(args[2].c_str());
     const int w = std::atoi(args[3].c_str()), h = std::atoi(args[4].c_str());
     const std::string outdir = args.size() > 5 ? args[5] : "";
