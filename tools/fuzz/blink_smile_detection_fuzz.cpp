@@ -73,7 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const bool null_eye = in.u8() == 0;
         if (op == 3) {
             tez_blink_detection_result r{};
-            if (tez_blink_detection_run(blink, &img.image, &left, null_eye ? nullptr : &right, &r) == tez_success)
+            const tez_err err = tez_blink_detection_run(blink, &img.image, &left, null_eye ? nullptr : &right, &r);
+            // A block that does not cover its record is never read as if it did.
+            if (!img.readable()) TEZ_FUZZ_REQUIRE(err != tez_success);
+            if (err == tez_success)
                 TEZ_FUZZ_REQUIRE(r.left_score >= 0 && r.left_score <= 100 && r.right_score >= 0 &&
                                  r.right_score <= 100);
             continue;
@@ -85,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         else
             err = tez_smile_detection_run_in_preview(smile, &img.image, &left, null_eye ? nullptr : &right,
                                                      in.range(-2, 12), &r);
+        if (!img.readable()) TEZ_FUZZ_REQUIRE(err != tez_success);
         if (err == tez_success) TEZ_FUZZ_REQUIRE(r.score >= 0 && r.score <= 100 && (r.smile == 0 || r.smile == 1));
     }
     return 0;

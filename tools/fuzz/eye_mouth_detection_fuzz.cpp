@@ -46,10 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const bool null_face = in.u8() == 0;
         if (op <= 2) {
             tez_eye_detection_result r{};
-            tez_eye_detection_run(eyes, &img.image, null_face ? nullptr : &face, rip, &r);
+            const tez_err err = tez_eye_detection_run(eyes, &img.image, null_face ? nullptr : &face, rip, &r);
+            // A block that does not cover its record is never read as if it did.
+            if (!img.readable()) TEZ_FUZZ_REQUIRE(err != tez_success);
         } else {
             tez_mouth_detection_result r{};
-            tez_mouth_detection_run(mouth, &img.image, null_face ? nullptr : &face, rip, &r);
+            const tez_err err = tez_mouth_detection_run(mouth, &img.image, null_face ? nullptr : &face, rip, &r);
+            if (!img.readable()) TEZ_FUZZ_REQUIRE(err != tez_success);
         }
     }
     return 0;

@@ -95,10 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     right[i] = tez_fuzz::random_point(in, img.image.width, img.image.height);
                 ids[i] = in.range(-1, 8);
             }
-            if (op == 6 || op == 7)
-                tez_face_recognition_run_in_image(h, &img.image, n, left, right, results);
-            else
-                tez_face_recognition_run_in_preview(h, &img.image, n, left, right, ids, results);
+            const tez_err err = op == 6 || op == 7
+                                    ? tez_face_recognition_run_in_image(h, &img.image, n, left, right, results)
+                                    : tez_face_recognition_run_in_preview(h, &img.image, n, left, right, ids, results);
+            // With faces to read, a block that does not cover its record is refused.
+            if (n > 0 && !img.readable()) TEZ_FUZZ_REQUIRE(err != tez_success);
             break;
         }
         }

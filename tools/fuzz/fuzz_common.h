@@ -108,6 +108,7 @@ struct FuzzImage {
         const bool null_data = in.u8() == 0xfe;
         image = {null_data ? nullptr : block.data, uint32_t(claim), width, height, format, stride, rotation};
     }
+    bool readable() const { return tez_image_is_readable(&image) != 0; }
     // A well-formed record of the given geometry.
     void make_valid(Reader& in, int32_t format, int32_t width, int32_t height)
     {

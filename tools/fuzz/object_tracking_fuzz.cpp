@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             img.make(in, 96, tez_image_format_nv12);
         if (op == 3 || op == 4) {
             const tez_rect r = tez_fuzz::random_rect(in, img.image.width, img.image.height);
-            tez_object_tracking_add_object(h, &img.image, in.u8() == 0 ? nullptr : &r);
+            const tez_err err = tez_object_tracking_add_object(h, &img.image, in.u8() == 0 ? nullptr : &r);
+            if (!img.readable()) TEZ_FUZZ_REQUIRE(err != tez_success);
             continue;
         }
         const int32_t capacity = int32_t(in.u8() % 42) - 1;

@@ -56,7 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         int32_t num_rois = int32_t(in.u8() % 6) - 1;
         const tez_rect* roi_ptr = num_rois == 0 || in.u8() == 0 ? nullptr : rois;
         if (num_rois > 4) num_rois = 4;
-        tez_skin_smoothing_run(h, &input.image, num_rois, roi_ptr, &result.image);
+        const tez_err err = tez_skin_smoothing_run(h, &input.image, num_rois, roi_ptr, &result.image);
+        // Neither block is used unless it covers its record.
+        if (!input.readable() || !result.readable()) TEZ_FUZZ_REQUIRE(err != tez_success);
     }
     return 0;
 }
