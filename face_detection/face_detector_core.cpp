@@ -35,11 +35,13 @@ const classifier_recipe_t kLeftProfileClassifiers[3] = {
     {FD_CLASSIFIER_PROFILE | FD_CLASSIFIER_RIP_M30, -30, -90, face_cascade_left_profile_m30, false},
     {FD_CLASSIFIER_PROFILE | FD_CLASSIFIER_RIP_P30, 30, -90, face_cascade_left_profile_p30, false},
 };
-// Mirrors of the left profiles with the same in-plane label.
+// Mirrors of the left profiles. Mirroring turns an in-plane tilt the other
+// way, so the right profile at -30 is the mirror of the left one at +30 and
+// vice versa; labelled alike, they would report the wrong sign.
 const classifier_recipe_t kRightProfileClassifiers[3] = {
     {FD_CLASSIFIER_PROFILE | FD_CLASSIFIER_RIP_0, 0, 90, face_cascade_left_profile_0, true},
-    {FD_CLASSIFIER_PROFILE | FD_CLASSIFIER_RIP_M30, -30, 90, face_cascade_left_profile_m30, true},
-    {FD_CLASSIFIER_PROFILE | FD_CLASSIFIER_RIP_P30, 30, 90, face_cascade_left_profile_p30, true},
+    {FD_CLASSIFIER_PROFILE | FD_CLASSIFIER_RIP_M30, -30, 90, face_cascade_left_profile_p30, true},
+    {FD_CLASSIFIER_PROFILE | FD_CLASSIFIER_RIP_P30, 30, 90, face_cascade_left_profile_m30, true},
 };
 
 // N, or -1 when the stage sizes do not add up to the model's own count (its

@@ -503,6 +503,26 @@ TEST(DetectorCoreProfiles, RightProfilesAreTheMirroredLeftOnes)
               0);
 }
 
+TEST(DetectorCoreProfiles, MirroredTiltedProfilesReportTheOppositeTilt)
+{
+    // A left profile tilted -30 mirrors into a right profile tilted +30.
+    ModelSet left(face_cascade_left_profile_m30, 4, true);
+    Core c(left);
+    ASSERT_NE(c.core, nullptr);
+    Scene scene(320, 240);
+    draw_pattern(scene.pixels, scene.w, 40, 40, 1, 4, false, true);
+    draw_pattern(scene.pixels, scene.w, 200, 150, 1, 4, true, true);
+    face_detector_core_result_t out{};
+    face_detector_core_scan_all_scales(c.core, scene.pixels.data(), scene.w, scene.h, scene.w, 0, 32, &out);
+    ASSERT_EQ(out.num_faces, 2);
+    for (int i = 0; i < 2; ++i) {
+        const detected_face_t& f = out.faces[i];
+        const bool is_left = std::abs(f.rect.left - 40) <= 2 && std::abs(f.rect.top - 40) <= 2;
+        EXPECT_EQ(f.rop, is_left ? -90 : 90);
+        EXPECT_EQ(f.rip, is_left ? -30 : 30);
+    }
+}
+
 TEST_F(DetectorCoreScan, ResetFreesCandidateArrays)
 {
     Core c(frontal);
