@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "model_spec.h"
+#include "model_layout.h"
 #include "windows.h"
 
 namespace train {

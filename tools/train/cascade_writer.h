@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "model_spec.h"
+#include "model_layout.h"
 
 namespace train {
 

@@ -1,8 +1,8 @@
 // The five independent cascades as the library lays them out: pose, stage
 // sizes and thresholds are fixed; only the feature points and cost tables are
 // trained.
-#ifndef TEZ_TOOLS_TRAIN_MODEL_SPEC_H
-#define TEZ_TOOLS_TRAIN_MODEL_SPEC_H
+#ifndef TEZ_TOOLS_TRAIN_MODEL_LAYOUT_H
+#define TEZ_TOOLS_TRAIN_MODEL_LAYOUT_H
 
 #include <cstdint>
 #include <vector>
