@@ -1,6 +1,7 @@
 // Two-point similarity warps: the rotation and uniform scale about the two
 // midpoints that takes destination points D1, D2 onto source points S1, S2.
 #include "foundation/tez_internal.h"
+#include "foundation/tez_warp_internal.h"
 #include "foundation/tez_math_tables.h"
 
 namespace {
@@ -27,20 +28,6 @@ TwoPointMap two_point_similarity(int64_t s1x, int64_t s1y, int64_t s2x, int64_t 
     m.cdx = (d1x + d2x + 1) >> 1;
     m.cdy = (d1y + d2y + 1) >> 1;
     return m;
-}
-
-// Point pairs whose coordinates differ by at most this much keep dd below
-// 2^29, so that every product of the mapping, the positions over any
-// destination and the blend's (rx * ry) terms fit 64 bits.
-constexpr int64_t kMaxPairSpan = 16384;
-
-bool pair_spans_fit(int64_t s1x, int64_t s1y, int64_t s2x, int64_t s2y, int64_t d1x, int64_t d1y, int64_t d2x,
-                    int64_t d2y)
-{
-    const int64_t spans[4] = {s2x - s1x, s2y - s1y, d1x - d2x, d1y - d2y};
-    for (int64_t v : spans)
-        if (v > kMaxPairSpan || v < -kMaxPairSpan) return false;
-    return true;
 }
 
 // An 8-bit source plane: pixel x of row y at data[y * pitch + x * step].
@@ -140,6 +127,15 @@ tez_err warp_image_rows(const WarpSource& s, const TwoPointMap& m, tez_image* ds
 
 }  // namespace
 
+bool tez_warp_pair_spans_fit(int64_t s1x, int64_t s1y, int64_t s2x, int64_t s2y, int64_t d1x, int64_t d1y,
+                             int64_t d2x, int64_t d2y)
+{
+    const int64_t spans[4] = {s2x - s1x, s2y - s1y, d1x - d2x, d1y - d2y};
+    for (int64_t v : spans)
+        if (v > kTezWarpMaxPairSpan || v < -kTezWarpMaxPairSpan) return false;
+    return true;
+}
+
 tez_err tez_image_warp_by_2points(const tez_image* src, int32_t s1x, int32_t s1y, int32_t s2x, int32_t s2y,
                                   tez_image* dst, int32_t d1x, int32_t d1y, int32_t d2x, int32_t d2y)
 {
@@ -155,7 +151,7 @@ tez_err tez_image_warp_by_2points(const tez_image* src, int32_t s1x, int32_t s1y
     tez_image checked = with_row_stride(src, step);
     int32_t pitch;
     if (!tez_image_is_readable(&checked) || !warp_destination_ok(dst, &pitch)) return tez_err_invalid_argument;
-    if (!pair_spans_fit(s1x, s1y, s2x, s2y, d1x, d1y, d2x, d2y)) return tez_err_invalid_argument;
+    if (!tez_warp_pair_spans_fit(s1x, s1y, s2x, s2y, d1x, d1y, d2x, d2y)) return tez_err_invalid_argument;
     TwoPointMap m = two_point_similarity(s1x, s1y, s2x, s2y, d1x, d1y, d2x, d2y);
     if (m.dd < 1) return tez_err_invalid_status;
     WarpSource s = {src->data, src->stride != 0 ? src->stride / step : src->width, src->height, checked.stride, step};
@@ -170,7 +166,7 @@ tez_err warp_image_by_2points(const tez_image* src, int32_t s1x, int32_t s1y, in
                                              : src->format == tez_image_format_yuy2 ? 2 : 1);
     int32_t pitch;
     if (!tez_image_is_readable(&checked) || !warp_destination_ok(dst, &pitch)) return tez_err_invalid_argument;
-    if (!pair_spans_fit(s1x, s1y, s2x, s2y, d1x, d1y, d2x, d2y)) return tez_err_invalid_argument;
+    if (!tez_warp_pair_spans_fit(s1x, s1y, s2x, s2y, d1x, d1y, d2x, d2y)) return tez_err_invalid_argument;
     TwoPointMap m = two_point_similarity(s1x, s1y, s2x, s2y, d1x, d1y, d2x, d2y);
     if (m.dd < 1) return tez_err_invalid_argument;
     // The first plane as bytes: W is the stride (the width when it is 0).
@@ -186,7 +182,7 @@ tez_err tez_warp_image_by_2points_uc_scale(const uint8_t* src, int32_t src_w, in
     if (!src || !dst_rows) return tez_err_invalid_argument;
     for (int32_t j = 0; j < dst_h; ++j)
         if (!dst_rows[j]) return tez_err_invalid_argument;
-    if (!pair_spans_fit(s1x, s1y, s2x, s2y, d1x, d1y, d2x, d2y)) return tez_err_invalid_argument;
+    if (!tez_warp_pair_spans_fit(s1x, s1y, s2x, s2y, d1x, d1y, d2x, d2y)) return tez_err_invalid_argument;
     // Shrink both pairs about their midpoints until dd^2 is below 6000001
     // (dd below 2450): the mapping keeps its rotation and scale.
     int64_t p[8] = {s1x, s1y, s2x, s2y, d1x, d1y, d2x, d2y};
@@ -212,7 +208,7 @@ tez_err tez_warp_point_by_2points(int32_t x, int32_t y, int32_t s1x, int32_t s1y
                                   int32_t* out_x, int32_t* out_y, int32_t d1x, int32_t d1y, int32_t d2x, int32_t d2y)
 {
     if (!out_x || !out_y) return tez_err_invalid_argument;
-    if (!pair_spans_fit(s1x, s1y, s2x, s2y, d1x, d1y, d2x, d2y)) return tez_err_invalid_argument;
+    if (!tez_warp_pair_spans_fit(s1x, s1y, s2x, s2y, d1x, d1y, d2x, d2y)) return tez_err_invalid_argument;
     TwoPointMap m = two_point_similarity(s1x, s1y, s2x, s2y, d1x, d1y, d2x, d2y);
     if (m.dd < 1) return tez_err_invalid_argument;
     int64_t u = x - m.cdx, v = y - m.cdy;

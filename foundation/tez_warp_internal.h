@@ -1,0 +1,16 @@
+// Limits of the two-point warps shared with the engines that cut patches.
+#ifndef TEZ_FOUNDATION_WARP_INTERNAL_H
+#define TEZ_FOUNDATION_WARP_INTERNAL_H
+
+#include <cstdint>
+
+// Point pairs whose coordinates differ by at most this much keep dd below
+// 2^29, so that every product of the mapping, the positions over any
+// destination and the blend's (rx * ry) terms fit 64 bits.
+constexpr int64_t kTezWarpMaxPairSpan = 16384;
+
+// False when a pair spans more than the warps can map; they refuse it.
+bool tez_warp_pair_spans_fit(int64_t s1x, int64_t s1y, int64_t s2x, int64_t s2y, int64_t d1x, int64_t d1y,
+                             int64_t d2x, int64_t d2y);
+
+#endif
