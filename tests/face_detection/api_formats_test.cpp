@@ -46,7 +46,7 @@ TEST(FaceDetectionFormats, AllSixFormatsGiveTheFacesOfTheirGrayPlane)
         }
         EXPECT_TRUE(fd_test::same_results(want, got));
         EXPECT_TRUE(fd_test::same_results(want_preview, got_preview));
-        if (tez_test::have_data("bioid") && fd_test::models_are_trained()) EXPECT_FALSE(want.empty());
+        if (tez_test::have_data("bioid") && fd_test::models_are_trained()) { EXPECT_FALSE(want.empty()); }
         tez_image_destroy(&img);
         tez_image_destroy(&luma);
     }

@@ -276,12 +276,12 @@ TEST(FaceDetectionRealFrames, PreviewKeepsIdsFindsNewFacesAndDropsLeavers)
                     first_b = i;
                     id_b = r[k].tracking_id;
                 }
-                if (has_b) EXPECT_EQ(r[k].tracking_id, id_b) << "frame " << i;
+                if (has_b) { EXPECT_EQ(r[k].tracking_id, id_b) << "frame " << i; }
             }
         }
         // Once found, a face is reported in every frame, by one track.
-        if (first_a >= 0) EXPECT_EQ(seen_a, 1) << "frame " << i;
-        if (has_b && first_b >= 0) EXPECT_EQ(seen_b, 1) << "frame " << i;
+        if (first_a >= 0) { EXPECT_EQ(seen_a, 1) << "frame " << i; }
+        if (has_b && first_b >= 0) { EXPECT_EQ(seen_b, 1) << "frame " << i; }
         if (!has_b && i >= kBLeaves && b_gone < 0 && seen_b == 0) b_gone = i;
     }
     EXPECT_GE(first_a, 0);

@@ -136,7 +136,7 @@ TEST(LutCascadeClassifier, MapSizeChoosesScan)
         ASSERT_EQ(c->run(map.data(), k.w, k.h), tez_success) << k.w << "x" << k.h;
         std::vector<Candidate> found = candidates_of(*c);
         ASSERT_EQ(found.size(), k.expected) << k.w << "x" << k.h;
-        if (k.expected) EXPECT_EQ(found[0], (Candidate{3, 0, 0}));
+        if (k.expected) { EXPECT_EQ(found[0], (Candidate{3, 0, 0})); }
     }
 }
 

@@ -232,7 +232,7 @@ TEST(TrackerScan, ABudgetBelowOneColumnStillMovesTheScanOn)
         ++frames;
         // Strips within a window of the right edge are charged, not scanned.
         ASSERT_LE(f.size(), 1u) << frames;
-        if (!f.empty()) EXPECT_LE(window_positions(f[0]), 2 * 485);
+        if (!f.empty()) { EXPECT_LE(window_positions(f[0]), 2 * 485); }
         EXPECT_EQ(t.d()->scan_regions, 1);
         EXPECT_LT(t.d()->scan_budget, 0);
     }

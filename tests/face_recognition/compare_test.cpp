@@ -129,7 +129,7 @@ TEST_F(Compare, OnePersonBeatsTheNineteenDecoys)
     // A query unlike the person: some decoy or the person, never a certain
     // match with similarity while unknown.
     const int32_t r = compare(random_descriptors(5), out);
-    if (r == -10000) EXPECT_EQ(out[0], 0);
+    if (r == -10000) { EXPECT_EQ(out[0], 0); }
 }
 
 TEST_F(Compare, TwentyFivePersonsUseTheTwentyBestAndNoDecoy)

@@ -144,7 +144,7 @@ TEST(RealFaces, PreviewTrackOfAHeldOutPersonIsDecided)
         ASSERT_TRUE(load_face(root + "/" + held_out[5] + "/" + files[3 + frame], f));
         ASSERT_EQ(tez_face_recognition_run_in_preview(fr, &f.image, 1, &f.left, &f.right, &track, res), tez_success);
         if (decided_at < 0 && res->facedata.person_id != -10000) decided_at = frame;
-        if (decided_at >= 0) EXPECT_EQ(res->facedata.person_id, 1) << frame;
+        if (decided_at >= 0) { EXPECT_EQ(res->facedata.person_id, 1) << frame; }
     }
     EXPECT_GE(decided_at, 0);
     EXPECT_LT(decided_at, 5);

@@ -53,7 +53,7 @@ TEST(SvmFeature, UnrelatedFeaturesAreUnmatched)
 {
     const std::vector<float> h = histogram(random_descriptors(2), random_descriptors(3));
     for (int i = 0; i < SVM_DIM; ++i)
-        if (i % BINS != 25) EXPECT_EQ(h[i], 0.0f) << i;
+        if (i % BINS != 25) { EXPECT_EQ(h[i], 0.0f) << i; }
 }
 
 TEST(SvmFeature, MatchIsTheFirstNearestInTheFiveByFiveWindow)

@@ -102,9 +102,9 @@ TEST(KrdSkinmap, BuildersCoverTheMap)
         krd_skinsmoother_params_t p = krd_test::cpu_params(0);
         p.skinmap_method = 2;
         if (method == 0) krd_skinsmoother_skinmap_preview_full(&f, 1, &m.image);
-        if (method == 1) EXPECT_EQ(krd_skinsmoother_skinmap_preview_half(&f, 1, &m.image), 0);
-        if (method == 2) EXPECT_EQ(krd_skinsmoother_skinmap_preview_quarter(&f, 1, &ctx, &p), 0);
-        if (method == 3) EXPECT_EQ(krd_skinsmoother_skinmap_image_half(&rgb, 1, &m.image), 0);
+        if (method == 1) { EXPECT_EQ(krd_skinsmoother_skinmap_preview_half(&f, 1, &m.image), 0); }
+        if (method == 2) { EXPECT_EQ(krd_skinsmoother_skinmap_preview_quarter(&f, 1, &ctx, &p), 0); }
+        if (method == 3) { EXPECT_EQ(krd_skinsmoother_skinmap_image_half(&rgb, 1, &m.image), 0); }
         for (uint8_t b : m.bytes) ASSERT_LE(b, 128) << method;
     }
     krd_nv12_image_free(&f, false);
