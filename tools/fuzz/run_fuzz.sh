@@ -13,9 +13,12 @@ command -v ninja >/dev/null && generator=(-G Ninja)
 mkdir -p "$build"
 # Tests running in parallel share the build tree: one configures and builds
 # at a time.
+# Once configured, the build step itself re-runs cmake when a file changes.
 build_target() {
-  cmake -S "$src" -B "$build" "${generator[@]}" -DCMAKE_CXX_COMPILER="$clangxx" \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$src" -B "$build" "${generator[@]}" -DCMAKE_CXX_COMPILER="$clangxx" \
+          -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  fi
   cmake --build "$build" --target "$target" -j4
 }
 if command -v flock >/dev/null; then
