@@ -27,6 +27,13 @@ bool parse_int(const std::string& text, int* out)
     return true;
 }
 
+// Output sizes from `least` up, at most 2^26 pixels: the plane is one block
+// whose size the image record holds in 32 bits.
+bool output_size_ok(int w, int h, int least)
+{
+    return w >= least && h >= least && int64_t(w) * h <= (int64_t(1) << 26);
+}
+
 int finish(tez_err err, const char* what, tez_image* in, const GrayOut& out, const std::string& path)
 {
     tez_image_destroy(in);
@@ -46,7 +53,7 @@ int run_resize(const demo::Args& args)
 {
     int w = 0, h = 0;
     const bool bilinear = args.size() == 5 && args[4] == "--bilinear";
-    if ((args.size() != 4 && !bilinear) || !parse_int(args[2], &w) || !parse_int(args[3], &h) || w < 1 || h < 1) {
+    if ((args.size() != 4 && !bilinear) || !parse_int(args[2], &w) || !parse_int(args[3], &h) || !output_size_ok(w, h, 1)) {
         std::fprintf(stderr, "usage: tez-demo resize IN OUT W H [--bilinear]\n");
         return 2;
     }
@@ -86,7 +93,7 @@ int run_warp(const demo::Args& args)
     int v[6];
     bool ok = args.size() == 8;
     for (int k = 0; ok && k < 6; ++k) ok = parse_int(args[2 + k], &v[k]);
-    if (!ok || v[4] < 2 || v[5] < 2) {
+    if (!ok || !output_size_ok(v[4], v[5], 2)) {
         std::fprintf(stderr, "usage: tez-demo warp IN OUT X1 Y1 X2 Y2 W H\n");
         return 2;
     }
