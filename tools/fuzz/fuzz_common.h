@@ -141,9 +141,10 @@ inline tez_point random_point(Reader& in, int32_t width, int32_t height)
     return {int32_t(in.u16() % uint32_t(width + 32)) - 16, int32_t(in.u16() % uint32_t(height + 32)) - 16};
 }
 
+// Logs stay on with TEZ_FUZZ_LOG set, to read what a saved input did.
 inline void quiet_logs()
 {
-    static bool quiet = (tez_log_disable(), true);
+    static bool quiet = (std::getenv("TEZ_FUZZ_LOG") ? (void)0 : tez_log_disable(), true);
     (void)quiet;
 }
 

@@ -69,6 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Reader in{data, size};
     static tez_panorama* h = nullptr;
     if (!h && tez_panorama_create(nullptr, &h) != tez_success) return 0;
+    // A finished capture refuses reset until its run (after a second's wait):
+    // run first, so that reset always succeeds.
+    tez_image last{};
+    tez_panorama_run(h, &last);
     TEZ_FUZZ_REQUIRE(tez_panorama_reset(h) == tez_success);
     tez_panorama_parameters defaults{h->default_overlapping_ratio, 0};
     TEZ_FUZZ_REQUIRE(tez_panorama_set_parameters(h, &defaults) == tez_success);
