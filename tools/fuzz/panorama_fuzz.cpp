@@ -29,7 +29,20 @@ void fuzz_pano_img(Reader& in)
         dw = op <= 3 ? (op == 1 ? sw / 2 : sw) : sh;
         dh = op <= 3 ? (op == 1 ? sh / 2 : sh) : sw;
     }
-    if (PanoImg_Create(&src, sw, sh, sf) != 0) return;
+    // The source: a block of the library's, or a caller's block of exactly
+    // the size the record works out for a stride of the input's choosing.
+    Block own;
+    const uint8_t how = in.u8() % 3;
+    if (how == 0) {
+        if (PanoImg_Create(&src, sw, sh, sf) != 0) return;
+    } else {
+        uint8_t probe = 0;
+        const int32_t stride = sw * (sf == PANOIMG_FORMAT_RGBA ? 4 : sf == PANOIMG_FORMAT_RGB ? 3 : sf == PANOIMG_FORMAT_YUYV ? 2 : 1) +
+                               int32_t(in.u8() % 6) - 1;
+        if (PanoImg_CreateRef(&src, &probe, sw, sh, stride, sf) != 0 || src.size < 0) return;
+        own.make(size_t(src.size), in);
+        if (PanoImg_CreateRef(&src, own.data ? own.data : &probe, sw, sh, stride, sf) != 0) return;
+    }
     fill(src, in);
     if (PanoImg_Create(&dst, dw, dh, df) == 0) {
         switch (op) {
@@ -46,7 +59,7 @@ void fuzz_pano_img(Reader& in)
         if (in.u8() < 32 && PanoImg_Clone(&dst, &clone) == 0) PanoImg_Destroy(&clone);
         PanoImg_Destroy(&dst);
     }
-    PanoImg_Destroy(&src);
+    if (how == 0) PanoImg_Destroy(&src);
 }
 
 void fuzz_motion_estimate(Reader& in)
