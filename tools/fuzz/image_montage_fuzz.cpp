@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (op == 3 && main_img.image.data && in.u8() % 4 != 0)
                 img.make_valid(in, tez_image_format_rgba32, main_img.image.width, main_img.image.height);
             else
-                img.make(in, 96, tez_image_format_rgba32);
+                img.make(in, 160, tez_image_format_rgba32);
             const int32_t n = random_objects(in, img.image, objects, 4);
             const tez_rect* obj = in.u8() == 0 ? nullptr : objects;
             if (op == 2)

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         FuzzImage input, result;
         const int32_t fixed = in.flag() ? tez_image_format_nv12 : tez_image_format_rgba32;
-        input.make(in, 128, fixed);
+        input.make(in, 160, fixed);
         if (in.u8() % 4 != 0) {
             // The result: the input's record over another block, sometimes
             // with a size that does not cover it.
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             result.image.data = result.block.data;
             result.image.size = uint32_t(claim);
         } else {
-            result.make(in, 128, fixed);
+            result.make(in, 160, fixed);
         }
         tez_rect rois[4];
         for (tez_rect& r : rois) r = tez_fuzz::random_rect(in, input.image.width, input.image.height);
