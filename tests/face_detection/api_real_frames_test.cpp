@@ -239,7 +239,7 @@ TEST(FaceDetectionRealFrames, PreviewKeepsIdsFindsNewFacesAndDropsLeavers)
 {
     FD_SKIP_WITHOUT_MODELS();
     Sequence seq;
-    if (!seq.load()) GTEST_SKIP() << "no background scene";
+    ASSERT_TRUE(seq.load()) << "no background scene or BioID frames";
     Engine e;
     tez_face_detection_parameters p = e.params();
     p.num_rollover_frames = kRollover;

@@ -111,7 +111,7 @@ inline bool models_are_trained()
 
 #define FD_SKIP_WITHOUT_MODELS()                                                        \
     do {                                                                                \
-        if (!tez_test::have_data("bioid")) GTEST_SKIP() << "no BioID frames";           \
+        if (!tez_test::have_data("bioid")) FAIL() << "no BioID frames";                 \
         if (!fd_test::models_are_trained()) GTEST_SKIP() << "placeholder face cascades"; \
     } while (0)
 
