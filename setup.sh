@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages="cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libjpeg-dev pkg-config"
+packages="cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libjpeg-dev pkg-config gnuplot-nox"
 missing=""
 for p in $packages; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

@@ -15,6 +15,8 @@ using face_geometry::FaceBox;
 // Share of held-out frames whose face must be found; below what the trained
 // cascades reach, so that the test guards against regressions, not noise.
 constexpr double kMinDetectionRate = 0.85;
+// Share of held-out faces found at every in-plane angle of the default range.
+constexpr double kMinTurnedRate = 0.8;
 
 bool matches(const FaceBox& face, const tez_rect& r)
 {
@@ -67,6 +69,49 @@ TEST(FaceDetectionRealFrames, FindsHeldOutBioIdFaces)
                 false_positives);
     EXPECT_GE(rate, kMinDetectionRate);
     EXPECT_LE(false_positives, frames);
+}
+
+// Held-out faces at the defaults, turned in the image plane to the angles
+// between the models' own (0, +-30 and their quarter-turn copies): each
+// model must hold its rate over 15 degrees either way of its angle, so that
+// the nine cascades and the three copies tile the searched range.
+TEST(FaceDetectionRealFrames, FindsFacesTurnedBetweenTheModelAngles)
+{
+    FD_SKIP_WITHOUT_MODELS();
+    Engine e;
+    fd_scenes::Plane background;
+    ASSERT_TRUE(fd_scenes::load_background(tez_test::data_dir(), 480, 360, &background));
+    const std::vector<int>& held_out = fd_test::held_out_bioid_frames();
+    struct Case {
+        double angle;
+        int tried, found;
+    };
+    Case cases[] = {{0, 0, 0}, {-15, 0, 0}, {15, 0, 0}, {-45, 0, 0}, {45, 0, 0}, {75, 0, 0}, {-105, 0, 0}, {135, 0, 0}};
+    for (size_t i = 0; i < held_out.size(); i += 2) {
+        fd_scenes::FaceSprite sprite;
+        if (!fd_scenes::load_sprite(tez_test::data_dir(), held_out[i], &sprite)) continue;
+        for (Case& c : cases) {
+            tez_test::OwnedImage scene(480, 360, tez_image_format_gray);
+            for (int y = 0; y < 360; ++y)
+                std::memcpy(scene.image.data + y * scene.image.stride, background.pixels.data() + y * 480, 480);
+            // About 90 px faces: well above the default smallest size.
+            const FaceBox turned = fd_scenes::paste_face(scene.image.data, 480, 360, scene.image.stride, sprite,
+                                                         {240, 180, 90.0 / sprite.box.side, c.angle - sprite.box.angle});
+            std::vector<tez_face_detection_result> faces;
+            ASSERT_GE(fd_test::run_image(e.h, scene.image, &faces), 0);
+            ++c.tried;
+            for (const tez_face_detection_result& f : faces)
+                if (matches(turned, f.rect)) {
+                    ++c.found;
+                    break;
+                }
+        }
+    }
+    for (const Case& c : cases) {
+        ASSERT_GT(c.tried, 0);
+        std::printf("turned %.0f degrees: %d of %d found\n", c.angle, c.found, c.tried);
+        EXPECT_GE(c.found, c.tried * kMinTurnedRate) << "turned " << c.angle;
+    }
 }
 
 // The frame's face found in a record turned by a quarter: once as a face

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "benchmarks.h"
+#include "cascade_writer.h"
 #include "datasets.h"
 #include "face_geometry.h"
 #include "imageio.h"
@@ -92,20 +93,26 @@ void draw_frame(const std::string& path, const Frame& f, const std::vector<Detec
     tezio::write_png(path, im.pixels.data(), im.width, im.height, 1);
 }
 
-// Every 2.5 degrees over the searched in-plane range: held-out BioID frames
-// and every third faces_5pt testing frontal crop, turned about their centre.
-std::string angle_sweep(int range, const std::string& dat_path) {
-    const FaceSet bioid = load_bioid(Split::held_out);
-    FaceSet frontal = load_faces5pt(Split::held_out, {3}, false);
-    FaceSet third;
-    for (const Face& f : frontal.faces) {
-        if (f.image % 3) continue;
+// Every k-th image of a set with one face per image.
+FaceSet every(const FaceSet& set, int k) {
+    FaceSet out;
+    for (const Face& f : set.faces) {
+        if (f.image % k) continue;
         Face g = f;
-        g.image = static_cast<int>(third.images.size());
-        third.images.push_back(frontal.images[f.image]);
-        third.names.push_back(frontal.names[f.image]);
-        third.faces.push_back(g);
+        g.image = static_cast<int>(out.images.size());
+        out.images.push_back(set.images[f.image]);
+        out.names.push_back(set.names[f.image]);
+        out.faces.push_back(g);
     }
+    return out;
+}
+
+// Every 2.5 degrees over the searched in-plane range: every second held-out
+// BioID frame and every third faces_5pt testing frontal crop, turned about
+// their centre.
+std::string angle_sweep(int range, const std::string& dat_path) {
+    const FaceSet bioid = every(load_bioid(Split::held_out), 2);
+    const FaceSet third = every(load_faces5pt(Split::held_out, {3}, false), 3);
     std::string table, dat = "# angle bioid_rate faces5pt_rate both_rate bioid_fp_per_image\n";
     print(table, "| angle | BioID found (of %zu) | faces_5pt found (of %zu) | both | false pos. (BioID) |\n|---|---|---|---|---|\n",
           bioid.faces.size(), third.faces.size());
@@ -114,7 +121,8 @@ std::string angle_sweep(int range, const std::string& dat_path) {
     const int steps = static_cast<int>(range / 2.5);
     for (int k = -steps; k <= steps; ++k) {
         const double a = 2.5 * k;
-        const Score b = score(frames_of(bioid, a, false), detect_all(frames_of(bioid, a, false), g_engine));
+        const std::vector<Frame> bf = frames_of(bioid, a, false);
+        const Score b = score(bf, detect_all(bf, g_engine));
         const std::vector<Frame> tf = frames_of(third, a, false);
         const Score t = score(tf, detect_all(tf, g_engine));
         const double both = double(b.found + t.found) / (b.faces + t.faces);
@@ -148,8 +156,16 @@ std::string photo_benchmark(uint64_t seed, const std::string& roc_path, const st
             std::vector<std::string> missed;
             const Score sc = score(frames, dets, 0, g_list_missed ? &missed : nullptr);
             if (g_list_missed) {
-                std::fprintf(stderr, "false detections by rop: %s\n", histogram(sc.rop_false).c_str());
+                std::fprintf(stderr, "false detections by rop: %s, %d of %d near a face\n",
+                             histogram(sc.rop_false).c_str(), sc.false_near_face, sc.false_pos);
                 for (const std::string& m : missed) std::fprintf(stderr, "missed photo %d%d: %s\n", part, zero, m.c_str());
+                for (size_t i = 0; i < frames.size(); ++i) {
+                    std::vector<Frame> one(1, frames[i]);
+                    std::vector<std::vector<Detection>> d(1, dets[i]);
+                    const Score f = score(one, d);
+                    std::fprintf(stderr, "false photo %d%d: %zu %d %s |%s\n", part, zero, i, f.false_pos,
+                                 frames[i].name.c_str(), histogram(f.rop_false).c_str());
+                }
             }
             print(table, "| %s | %s | %d | %d | %d | %.1f%% | %s | %s | %s | %d | %.3f |\n",
                   part ? "turned 20-120 degrees" : "upright (within 20 degrees)",
@@ -190,7 +206,7 @@ int draw(const std::string& in, const std::string& out) {
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--draw") return draw(argv[2], argv[3]);
     std::string out_path, plot_dir, draw_dir;
-    bool sweep = true, photos = true, rows_wanted = true;
+    bool sweep = true, photos = true, rows_wanted = true, validation = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--out" && i + 1 < argc) out_path = argv[++i];
@@ -200,14 +216,17 @@ int main(int argc, char** argv) {
         else if (a == "--no-sweep") sweep = false;
         else if (a == "--no-photos") photos = false;
         else if (a == "--no-rows") rows_wanted = false;
-        else if (a == "--validation") {
-            // The trainer's validation benchmark (training side), for its budget.
-            const PhotoBenchmark v = build_photo_benchmark(Split::training, 20261228, 240, 80);
-            const Score u = score(v.upright, detect_all(v.upright, g_engine));
-            const Score t = score(v.turned, detect_all(v.turned, g_engine));
-            std::printf("validation at defaults: upright %.1f%%, turned %.1f%%, FP / scene %.3f\n", 100 * u.rate(),
-                        100 * t.rate(), double(u.false_pos + t.false_pos) / (u.images + t.images));
-            return 0;
+        else if (a == "--validation") validation = true;
+        else if (a == "--models" && i + 1 < argc) {
+            // Tables not compiled in (tez-train --blob), through the same detector layer.
+            static TrainedModel tables[5];
+            static face_cascade_model_t em[5];
+            if (!read_model_blob(argv[++i], tables)) {
+                std::fprintf(stderr, "cannot read %s\n", argv[i]);
+                return 1;
+            }
+            engine_models(tables, em);
+            g_engine.models = em;
         }
         else if (a == "--rip-range" && i + 1 < argc) g_engine.rip_range = std::atoi(argv[++i]);
         else if (a == "--rop-range" && i + 1 < argc) g_engine.rop_range = std::atoi(argv[++i]);
@@ -219,6 +238,27 @@ int main(int argc, char** argv) {
                          "       tez-eval --draw IMAGE OUT.png\n");
             return 2;
         }
+    }
+    if (validation) {
+        // The trainer's validation benchmark (training side), for its budget.
+        const PhotoBenchmark v = build_photo_benchmark(Split::training, 20261228, 240, 80);
+        const auto du = detect_all(v.upright, g_engine);
+        const Score u = score(v.upright, du);
+        const Score t = score(v.turned, detect_all(v.turned, g_engine));
+        if (g_list_missed)
+            for (size_t i = 0; i < v.upright.size(); ++i) {
+                std::vector<Frame> one(1, v.upright[i]);
+                std::vector<std::vector<Detection>> d(1, du[i]);
+                const Score f = score(one, d);
+                std::fprintf(stderr, "false validation: %zu %d %s |%s\n", i, f.false_pos, v.upright[i].name.c_str(),
+                             histogram(f.rop_false).c_str());
+                if (f.false_pos && !draw_dir.empty())
+                    draw_frame(draw_dir + "/validation_" + std::to_string(i) + ".png", v.upright[i], du[i]);
+            }
+        std::printf("validation at defaults: upright %.1f%%, turned %.1f%%, FP / scene %.3f (%d of %d near a face)\n",
+                    100 * u.rate(), 100 * t.rate(), double(u.false_pos + t.false_pos) / (u.images + t.images),
+                    u.false_near_face + t.false_near_face, u.false_pos + t.false_pos);
+        return 0;
     }
     const auto t0 = std::chrono::steady_clock::now();
     std::string report;

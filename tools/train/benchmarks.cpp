@@ -226,7 +226,9 @@ Frame make_scene(const FaceSet& faces, const std::vector<int>& bioid_faces, cons
         const double depth = range(0.4, 0.85), edge = range(0.02, 0.15) * b.side, gain = range(0, 0.3);
         if (lit) side_light(p, b.cx, b.cy, b.side, b.angle, sign, depth, edge, gain, 0.75);
     }
-    degrade_random(p, rng, 1.0, false);
+    std::string what;
+    degrade_random(p, rng, 1.0, false, &what);
+    fr.name += what;
     fr.image = to_gray(p);
     return fr;
 }
@@ -323,6 +325,25 @@ std::vector<Detection> detect(const GrayImage& im, const EngineSettings& s) {
     return out;
 }
 
+// The five models in the engine's own form, over `models`' storage.
+void engine_models(const TrainedModel models[5], face_cascade_model_t out[5]) {
+    for (int m = 0; m < 5; ++m) {
+        const ModelSpec& spec = kModelSpecs[m];
+        face_cascade_model_t& e = out[m];
+        e.rip = static_cast<int16_t>(spec.rip);
+        e.rop = static_cast<int16_t>(spec.rop);
+        e.num_stages = kStages;
+        for (int s = 0; s < kStages; ++s) {
+            e.num_features[s] = spec.num_features[s];
+            e.thresholds[s] = spec.thresholds[s];
+        }
+        e.total_features = total_features(spec);
+        e.feature_x = models[m].feature_x.data();
+        e.feature_y = models[m].feature_y.data();
+        e.luts = models[m].luts.data();
+    }
+}
+
 std::vector<std::vector<Detection>> detect_all(const std::vector<Frame>& frames, const EngineSettings& s) {
     std::vector<std::vector<Detection>> dets(frames.size());
     parallel_for(static_cast<int>(frames.size()), [&](int i) { dets[i] = detect(frames[i].image, s); });
@@ -364,6 +385,13 @@ Score score(const std::vector<Frame>& frames, const std::vector<std::vector<Dete
             if (!used[k]) {
                 sc.false_pos++;
                 sc.rop_false[dets[i][k].rop]++;
+                const tez_rect& r = dets[i][k].rect;
+                const double cx = (r.left + r.right) / 2.0, cy = (r.top + r.bottom) / 2.0;
+                for (const FaceBox& f : frames[i].faces)
+                    if (std::hypot(cx - f.cx, cy - f.cy) < 1.5 * f.side) {
+                        sc.false_near_face++;
+                        break;
+                    }
             }
     }
     return sc;

@@ -14,6 +14,7 @@
 
 #include "datasets.h"
 #include "face_geometry.h"
+#include "model_layout.h"
 #include "models/face_detection_models.h"
 #include "tez.h"
 
@@ -64,6 +65,8 @@ struct EngineSettings {
     const face_cascade_model_t* models = nullptr;
 };
 std::vector<Detection> detect(const GrayImage& im, const EngineSettings& s);
+// The five trained models in the engine's own form, over `models`' storage.
+void engine_models(const TrainedModel models[5], face_cascade_model_t out[5]);
 // All frames, in parallel.
 std::vector<std::vector<Detection>> detect_all(const std::vector<Frame>& frames, const EngineSettings& s);
 
@@ -75,6 +78,7 @@ struct Score {
     int size_faces[3] = {}, size_found[3] = {};  // under 32, 32 to 64, 64 px and over
     std::map<int, int> rip_found, rop_found;
     std::map<int, int> rop_false;  // out-of-plane angle of the false detections
+    int false_near_face = 0;       // false detections within 1.5 box sides of a face
     double rate() const { return faces ? double(found) / faces : 0; }
     double fp_per_image() const { return images ? double(false_pos) / images : 0; }
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "face_geometry.h"
 
@@ -174,7 +175,7 @@ void side_light(Plane& p, double cx, double cy, double side, double angle, int s
         }
 }
 
-void degrade_random(Plane& p, std::mt19937_64& rng, double strength, bool window) {
+void degrade_random(Plane& p, std::mt19937_64& rng, double strength, bool window, std::string* what) {
     std::uniform_real_distribution<double> u(0, 1);
     auto chance = [&](double pr) { return u(rng) < pr * strength; };
     auto range = [&](double a, double b) { return a + (b - a) * u(rng); };
@@ -203,6 +204,13 @@ void degrade_random(Plane& p, std::mt19937_64& rng, double strength, bool window
     if (lowres) shrink_enlarge(p, lowres_v);
     if (noise) add_noise(p, noise_v, grain_v, rng);
     if (jpeg) jpeg_like(p, jpeg_q, jx, jy);
+    if (what) {
+        char b[200];
+        std::snprintf(b, sizeof b, "%s%s%s%s%s%s%s", light ? " light" : "", gamma ? " gamma" : "",
+                      contrast ? " contrast" : "", blur ? " blur" : "", lowres ? " lowres" : "",
+                      noise ? (grain_v > 0 ? " grain" : " noise") : "", jpeg ? " jpeg" : "");
+        *what = b;
+    }
 }
 
 }  // namespace train

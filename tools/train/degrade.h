@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "datasets.h"
@@ -48,7 +49,8 @@ void side_light(Plane& p, double cx, double cy, double side, double angle, int s
 // A random mix of the damages above for a whole scene (or a training
 // window, `window` true: sizes scaled to 32 pixels), as drawn from `rng`.
 // `strength` 0..1 scales how often each step occurs.
-void degrade_random(Plane& p, std::mt19937_64& rng, double strength, bool window);
+// `what`, when given, receives the steps taken (for diagnosis).
+void degrade_random(Plane& p, std::mt19937_64& rng, double strength, bool window, std::string* what = nullptr);
 
 }  // namespace train
 

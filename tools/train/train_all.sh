@@ -9,6 +9,7 @@
 # here: the trainer's validation table and chosen operating points, then
 # tez-eval's held-out rows, hard photos and angle sweep.
 set -e
+start=$(date +%s)
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-"$root/build-train"}
 [ -f "$build/build.ninja" ] || [ -f "$build/Makefile" ] ||
@@ -23,3 +24,4 @@ if command -v gnuplot >/dev/null; then
 else
     echo "gnuplot not found: plots not drawn" >&2
 fi
+echo "train_all.sh: $(( $(date +%s) - start )) s"

@@ -30,6 +30,7 @@ struct Options {
     std::vector<int> only_models;  // empty: all
     double size_factor = 16.0;     // scales the sample counts (smaller for quick runs)
     std::string dump;              // montages of cut positives, to check the geometry
+    std::string blob;              // the tables also as a plain file (tez-eval --models)
 };
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
@@ -47,15 +48,24 @@ double kProfileRecall[kStages] = {0.96, 0.93, 0.88, 0.8, 0.5};
 // The share of the stage's own negatives it may pass at most.
 double kMaxNegativePass[kStages] = {1, 1, 0.1, 0.05, 0.0001};
 
-// In-plane half-band of every model: the three angles of a pose and their
-// quarter-turn copies lie 30 degrees apart, so each covers 15 degrees either
-// way and 2 more to overlap its neighbours.
-double kAngleBand = 17;
+// The last stages decide the false detections: they learn from twice the
+// bootstrapped windows.
+double kNegativeFactor[kStages] = {1, 1, 1, 2, 2};
+
+// In-plane half-band of the frontal models: the three angles of a pose and
+// their quarter-turn copies lie 30 degrees apart, so each covers 15 degrees
+// either way, and 5 more: a band's edge holds less than its middle, and at
+// the ends of the searched range (+-135) no neighbour helps out. The profile
+// models, with few faces, keep a narrower band (the sweep of the frontal
+// faces is what the range promises).
+double kAngleBand = 20;
+double kProfileAngleBand = 10;
 
 // Photometric damage on a share of the positives (blur, low resolution,
 // grain, JPEG, gamma, contrast, side light), and Yale B's real lightings
 // carried over onto a share of the frontal ones.
 double kDamageShare = 0.5;
+double kProfileDamageShare = 0.25;
 double kYaleLightShare = 0.2;
 
 void parse_list(const std::string& v, double* out) {
@@ -125,9 +135,9 @@ LightFields light_fields(double rip) {
 
 // Damages a positive patch in place; every draw is made whatever the
 // outcome, so that the sample stream stays the same for any choice.
-void damage_patch(uint8_t* patch, std::mt19937_64& rng, const LightFields* lf) {
+void damage_patch(uint8_t* patch, std::mt19937_64& rng, const LightFields* lf, double share) {
     std::uniform_real_distribution<double> u(0, 1);
-    const bool damage = u(rng) < kDamageShare;
+    const bool damage = u(rng) < share;
     const bool light = lf && !lf->fields.empty() && u(rng) < kYaleLightShare;
     const size_t pick = rng();
     const bool flip = rng() & 1;
@@ -147,7 +157,7 @@ void damage_patch(uint8_t* patch, std::mt19937_64& rng, const LightFields* lf) {
 }
 
 SampleSet positives(const PoseData& pd, const std::vector<Face>& faces, double rip, const Jitter& j,
-                    const IntCascade& cascade, size_t count, uint64_t seed, const LightFields* lf) {
+                    const IntCascade& cascade, size_t count, uint64_t seed, const LightFields* lf, double damage) {
     SampleSet out;
     const size_t batch = 8192;
     for (size_t start = 0; out.size() < count && start < count * 50; start += batch) {
@@ -159,7 +169,7 @@ SampleSet positives(const PoseData& pd, const std::vector<Face>& faces, double r
                 const Face& f = faces[rng() % faces.size()];
                 uint8_t patch[32 * 32];
                 cut_face_patch(pd.faces.images[f.image], f, rip, j, rng, patch);
-                damage_patch(patch, rng, lf);
+                damage_patch(patch, rng, lf, damage);
                 codes_of_patch(patch, codes.data() + i * kPoints);
                 ok[i] = cascade.accepts_codes(codes.data() + i * kPoints);
             }
@@ -229,7 +239,7 @@ ModelResult train_model(const ModelSpec& spec, const PoseData& pd, const std::ve
     const auto t0 = std::chrono::steady_clock::now();
     const size_t npos = static_cast<size_t>(20000 * opt.size_factor);
     const size_t ncal = static_cast<size_t>(6000 * opt.size_factor);
-    const size_t nneg = static_cast<size_t>(30000 * opt.size_factor);
+    const size_t nneg_base = static_cast<size_t>(30000 * opt.size_factor);
     const LightFields lf = spec.rop ? LightFields() : light_fields(spec.rip);
     ModelResult result;
     IntCascade& cascade = result.cascade;
@@ -237,10 +247,12 @@ ModelResult train_model(const ModelSpec& spec, const PoseData& pd, const std::ve
         Jitter j;
         j.shift = kShift[s];
         j.scale = 1.13;
-        j.angle = kAngleBand;
+        j.angle = spec.rop ? kProfileAngleBand : kAngleBand;
         const uint64_t ss = seed * 31 + s;
-        SampleSet pos = positives(pd, pd.train, spec.rip, j, cascade, npos, ss * 3 + 1, &lf);
-        SampleSet cal = positives(pd, pd.calibration, spec.rip, j, cascade, ncal, ss * 3 + 2, &lf);
+        const size_t nneg = static_cast<size_t>(nneg_base * kNegativeFactor[s]);
+        const double damage = spec.rop ? kProfileDamageShare : kDamageShare;
+        SampleSet pos = positives(pd, pd.train, spec.rip, j, cascade, npos, ss * 3 + 1, &lf, damage);
+        SampleSet cal = positives(pd, pd.calibration, spec.rip, j, cascade, ncal, ss * 3 + 2, &lf, damage);
         BootstrapStats bs;
         SampleSet neg;
         if (s == 0) {
@@ -279,29 +291,10 @@ ModelResult train_model(const ModelSpec& spec, const PoseData& pd, const std::ve
     return result;
 }
 
-// The five models in the engine's own form, over `models`' storage.
-void engine_models(const TrainedModel models[5], face_cascade_model_t out[5]) {
-    for (int m = 0; m < 5; ++m) {
-        const ModelSpec& spec = kModelSpecs[m];
-        face_cascade_model_t& e = out[m];
-        e.rip = static_cast<int16_t>(spec.rip);
-        e.rop = static_cast<int16_t>(spec.rop);
-        e.num_stages = kStages;
-        for (int s = 0; s < kStages; ++s) {
-            e.num_features[s] = spec.num_features[s];
-            e.thresholds[s] = spec.thresholds[s];
-        }
-        e.total_features = total_features(spec);
-        e.feature_x = models[m].feature_x.data();
-        e.feature_y = models[m].feature_y.data();
-        e.luts = models[m].luts.data();
-    }
-}
-
 // Last-stage keep rates tried per family: frontal 0, frontal +-30, profiles.
-const std::vector<double> kLastRecall[3] = {{0.6, 0.7, 0.8, 0.87, 0.93, 0.97},
-                                            {0.5, 0.6, 0.7, 0.8, 0.87, 0.93},
-                                            {0.2, 0.3, 0.4, 0.5, 0.6, 0.7}};
+const std::vector<double> kLastRecall[3] = {{0.5, 0.6, 0.65, 0.7, 0.74, 0.78, 0.82},
+                                            {0.35, 0.45, 0.5, 0.55, 0.6, 0.65, 0.7},
+                                            {0.02, 0.04, 0.07, 0.1, 0.15, 0.2}};
 // False detections per validation scene allowed at the engine's defaults:
 // what the previous tables made there (0.125, tez-eval --validation at the
 // commit before this trainer), so that the rate rises at no more of them.
@@ -313,7 +306,7 @@ int family_of(int m) { return m == 0 ? 0 : m == 1 ? 1 : 2; }
 // Chooses each family's last-stage keep rate: the highest validation rate
 // (upright and turned scenes together) within the false-detection budget,
 // for the engine as it runs at its defaults with all nine cascades, one
-// family at a time with the others held, twice over.
+// family at a time with the others held, three times over.
 void choose_operating_points(std::vector<ModelResult>& results, TrainedModel models[5], const std::vector<int>& trained) {
     const auto t0 = std::chrono::steady_clock::now();
     const PhotoBenchmark val = build_photo_benchmark(Split::training, kValidationSeed, 240, 80);
@@ -348,7 +341,7 @@ void choose_operating_points(std::vector<ModelResult>& results, TrainedModel mod
     std::printf("Validation benchmark (training side: %zu + %zu scenes), last-stage keep rates:\n\n"
                 "| frontal 0 | frontal 30 | profiles | upright found | turned found | FP / scene |\n|---|---|---|---|---|---|\n",
                 val.upright.size(), val.turned.size());
-    for (int pass = 0; pass < 2; ++pass)
+    for (int pass = 0; pass < 3; ++pass)
         for (int fam = 0; fam < 3; ++fam) {
             int best = pick[fam];
             double best_found = -1, best_fp = 1e9;
@@ -399,6 +392,7 @@ int main(int argc, char** argv) {
         else if (a == "--tilt-recall") parse_list(next(), kTiltRecall);
         else if (a == "--max-neg") parse_list(next(), kMaxNegativePass);
         else if (a == "--no-choice") choose = false;
+        else if (a == "--blob") opt.blob = next();
         else if (a == "--angle-band") kAngleBand = std::stod(next());
         else if (a == "--damage") kDamageShare = std::stod(next());
         else if (a == "--false-budget") kFalseBudget = std::stod(next());
@@ -472,6 +466,7 @@ int main(int argc, char** argv) {
     char recipe[160];
     std::snprintf(recipe, sizeof recipe, "tools/train/train_all.sh, seed %llu",
                   static_cast<unsigned long long>(opt.seed));
+    if (!opt.blob.empty()) write_model_blob(opt.blob, models);
     if (!write_cascade_source(opt.out, models, recipe)) {
         std::fprintf(stderr, "cannot write %s\n", opt.out.c_str());
         return 1;
