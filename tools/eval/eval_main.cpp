@@ -43,6 +43,19 @@ Row measure(const std::string& name, const std::vector<Frame>& frames, const Eng
     return row;
 }
 
+// The rips of found faces: the models' own angles (multiples of 30) one by
+// one, the angles that grouping or a turned copy averaged in between as one
+// count.
+std::string rip_histogram(const std::map<int, int>& h) {
+    std::map<int, int> own;
+    int between = 0;
+    for (const auto& kv : h) (kv.first % 30 == 0 ? own[kv.first] : between) += kv.second;
+    std::string s;
+    for (const auto& kv : own) s += (s.empty() ? "" : " ") + std::to_string(kv.first) + ":" + std::to_string(kv.second);
+    if (between) s += (s.empty() ? "" : " ") + std::string("other:") + std::to_string(between);
+    return s.empty() ? "-" : s;
+}
+
 std::string histogram(const std::map<int, int>& h) {
     std::string s;
     for (const auto& kv : h) s += (s.empty() ? "" : " ") + std::to_string(kv.first) + ":" + std::to_string(kv.second);
@@ -298,7 +311,7 @@ int main(int argc, char** argv) {
         for (const Row& r : rows)
             print(report, "| %s | %d | %d | %d | %s | %d | %.3f | %s | %s | %s |\n", r.name.c_str(), r.score.images,
                   r.score.faces, r.score.found, percent(r.score.found, r.score.faces).c_str(), r.score.false_pos,
-                  r.score.fp_per_image(), histogram(r.score.rip_found).c_str(), histogram(r.score.rop_found).c_str(),
+                  r.score.fp_per_image(), rip_histogram(r.score.rip_found).c_str(), histogram(r.score.rop_found).c_str(),
                   histogram(r.score.rop_false).c_str());
         std::printf("%s\n", report.c_str());
         std::fflush(stdout);
