@@ -136,8 +136,12 @@ bool tez_warp_pair_spans_fit(int64_t s1x, int64_t s1y, int64_t s2x, int64_t s2y,
     return true;
 }
 
-tez_err tez_image_warp_by_2points(const tez_image* src, int32_t s1x, int32_t s1y, int32_t s2x, int32_t s2y,
-                                  tez_image* dst, int32_t d1x, int32_t d1y, int32_t d2x, int32_t d2y)
+namespace {
+
+// The body of both luma warps: `pixels_only` takes the width as the plane's
+// extent, else the stride in pixels is (as the exported warp has it).
+tez_err warp_luma_by_2points(const tez_image* src, int32_t s1x, int32_t s1y, int32_t s2x, int32_t s2y, tez_image* dst,
+                             int32_t d1x, int32_t d1y, int32_t d2x, int32_t d2y, bool pixels_only)
 {
     if (!src || !dst) return tez_err_invalid_argument;
     int32_t step;
@@ -154,8 +158,23 @@ tez_err tez_image_warp_by_2points(const tez_image* src, int32_t s1x, int32_t s1y
     if (!tez_warp_pair_spans_fit(s1x, s1y, s2x, s2y, d1x, d1y, d2x, d2y)) return tez_err_invalid_argument;
     TwoPointMap m = two_point_similarity(s1x, s1y, s2x, s2y, d1x, d1y, d2x, d2y);
     if (m.dd < 1) return tez_err_invalid_status;
-    WarpSource s = {src->data, src->stride != 0 ? src->stride / step : src->width, src->height, checked.stride, step};
+    const int64_t W = pixels_only || src->stride == 0 ? src->width : src->stride / step;
+    WarpSource s = {src->data, W, src->height, checked.stride, step};
     return warp_image_rows(s, m, dst, pitch);
+}
+
+}  // namespace
+
+tez_err tez_image_warp_by_2points(const tez_image* src, int32_t s1x, int32_t s1y, int32_t s2x, int32_t s2y,
+                                  tez_image* dst, int32_t d1x, int32_t d1y, int32_t d2x, int32_t d2y)
+{
+    return warp_luma_by_2points(src, s1x, s1y, s2x, s2y, dst, d1x, d1y, d2x, d2y, false);
+}
+
+tez_err tez_image_warp_pixels_by_2points(const tez_image* src, int32_t s1x, int32_t s1y, int32_t s2x, int32_t s2y,
+                                         tez_image* dst, int32_t d1x, int32_t d1y, int32_t d2x, int32_t d2y)
+{
+    return warp_luma_by_2points(src, s1x, s1y, s2x, s2y, dst, d1x, d1y, d2x, d2y, true);
 }
 
 tez_err warp_image_by_2points(const tez_image* src, int32_t s1x, int32_t s1y, int32_t s2x, int32_t s2y,
