@@ -235,6 +235,40 @@ TEST(SkinSmoothingRun, SmoothsSkinKeepsAlphaAndResetsBetweenFrames)
     }
 }
 
+// Padded rows of any value smooth as packed ones on both paths, for the whole
+// frame and for a region against the right edge.
+TEST(SkinSmoothingRun, PaddedRowsSmoothAsPackedOnes)
+{
+    tez_config gpu;
+    ASSERT_EQ(tez_skin_smoothing_get_default_config(&gpu), tez_success);
+    gpu.gpu_requested = 1;
+    const tez_rect edge{40, 10, 95, 50};
+    for (const tez_config* config : {(const tez_config*)nullptr, (const tez_config*)&gpu}) {
+        for (int format : {tez_image_format_rgba32, tez_image_format_nv12}) {
+            for (int rois : {0, 1}) {
+                SCOPED_TRACE(std::string(config ? "gpu" : "cpu") + " format " + std::to_string(format) +
+                             (rois ? " edge region" : " whole frame"));
+                Handle e(config);
+                ASSERT_EQ(e.set_strength(8), tez_success);
+                Frame in = skin_frame(96, 64, format), out(96, 64, format);
+                ASSERT_EQ(tez_skin_smoothing_run(e.h, &in.image, rois, rois ? &edge : nullptr, &out.image),
+                          tez_success);
+                for (uint8_t fill : {0, 255}) {
+                    tez_test::PaddedImage padded(in.image, 20, fill), padded_out(out.image, 20, 0);
+                    ASSERT_EQ(tez_skin_smoothing_run(e.h, &padded.image, rois, rois ? &edge : nullptr,
+                                                     &padded_out.image),
+                              tez_success);
+                    const size_t row = size_t(out.image.stride), rows = out.pixels.size() / row;
+                    for (size_t r = 0; r < rows; ++r) {
+                        const uint8_t* got = padded_out.image.data + r * padded_out.image.stride;
+                        ASSERT_EQ(std::memcmp(got, out.pixels.data() + r * row, row), 0) << r << " " << int(fill);
+                    }
+                }
+            }
+        }
+    }
+}
+
 std::string first_essex_photo()
 {
     const std::string dir = tez_test::data_dir() + "/identities/essex/faces94/female/9336923";
