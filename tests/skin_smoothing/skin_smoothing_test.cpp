@@ -208,6 +208,46 @@ TEST(SkinSmoothingRun, UnsupportedFormatsAndTinyFrames)
     }
 }
 
+// One smallest frame for both paths: 4 pixels on each side and 26 on the
+// longer one; below it tez_err_invalid_argument, logged by the run, and
+// nothing written. Strength 0 still copies any frame.
+TEST(SkinSmoothingRun, BothPathsRefuseFramesBelowTheSameMinimum)
+{
+    tez_config gpu;
+    ASSERT_EQ(tez_skin_smoothing_get_default_config(&gpu), tez_success);
+    gpu.gpu_requested = 1;
+    struct Case {
+        int w, h;
+        bool smoothed;
+    };
+    const Case cases[] = {{2, 2, false},  {4, 4, false},   {24, 24, false}, {26, 2, false},  {2, 26, false},
+                          {64, 2, false}, {26, 4, true},   {4, 26, true},   {26, 26, true},  {1000, 4, true},
+                          {25, 25, false}, {27, 3, false}, {27, 4, true}};
+    for (const tez_config* config : {(const tez_config*)nullptr, (const tez_config*)&gpu}) {
+        for (int format : {tez_image_format_nv12, tez_image_format_rgba32}) {
+            for (const Case& c : cases) {
+                if (format == tez_image_format_nv12 && ((c.w | c.h) & 1)) continue;
+                SCOPED_TRACE(std::string(config ? "gpu " : "cpu ") + std::to_string(format) + " " +
+                             std::to_string(c.w) + "x" + std::to_string(c.h));
+                Handle e(config);
+                Frame in = skin_frame(c.w, c.h, format), out(c.w, c.h, format, 0, 0x77);
+                tez_test::LogCapture log;
+                const tez_err err = tez_skin_smoothing_run(e.h, &in.image, 0, nullptr, &out.image);
+                if (c.smoothed) {
+                    EXPECT_EQ(err, tez_success);
+                    continue;
+                }
+                EXPECT_EQ(err, tez_err_invalid_argument);
+                EXPECT_TRUE(log.has_error(config ? "@ skin_smoothing_krd_t::run()" : "@ skin_smoothing_t::run()"));
+                EXPECT_EQ(out.pixels, std::vector<uint8_t>(out.pixels.size(), 0x77));
+                ASSERT_EQ(e.set_strength(0), tez_success);
+                EXPECT_EQ(tez_skin_smoothing_run(e.h, &in.image, 0, nullptr, &out.image), tez_success);
+                EXPECT_EQ(out.pixels, in.pixels);
+            }
+        }
+    }
+}
+
 TEST(SkinSmoothingRun, SmoothsSkinKeepsAlphaAndResetsBetweenFrames)
 {
     Handle e;
