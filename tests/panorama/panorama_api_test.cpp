@@ -259,6 +259,8 @@ TEST(PanoramaApi, PaddedRowsCaptureAsPackedOnes)
             const tez_test::PaddedImage frame(f.image, pad, fill);
             tez_point offset{0, 0};
             int32_t direction = 0;
+            // Detection waits for the first shot: the engine is not capturing yet.
+            if (k == 0) EXPECT_EQ(tez_panorama_detect_frame_to_stitch(handle.h, &frame.image, &offset, &direction), tez_err_invalid_status);
             const int32_t n = k == 0 ? 1 : tez_panorama_detect_frame_to_stitch(handle.h, &frame.image, &offset, &direction);
             EXPECT_GE(n, 0) << k;
             if (n <= 0) continue;
