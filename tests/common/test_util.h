@@ -10,7 +10,7 @@
 
 namespace tez_test {
 
-// Root of the public datasets; tests that need them skip when it is absent.
+// Root of the public datasets; a test that needs them fails when they are absent.
 std::string data_dir();
 bool have_data(const std::string& relative);
 

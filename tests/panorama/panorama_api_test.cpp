@@ -212,7 +212,7 @@ TEST(PanoramaApi, CapturedFramesMustBeNv12)
 TEST(PanoramaApi, RealCaptureRunsAndResets)
 {
     const std::string rel = "panorama/Xue-Mountain-Enterance/DSC_0180.jpg";
-    if (!tez_test::have_data(rel)) GTEST_SKIP() << "no " << rel;
+    ASSERT_TRUE(tez_test::have_data(rel)) << "no " << rel;
     tez_image scene{};
     ASSERT_TRUE(tez_test::load_image(tez_test::data_dir() + "/" + rel, tez_image_format_gray, &scene));
     Handle handle;
@@ -260,7 +260,10 @@ TEST(PanoramaApi, PaddedRowsCaptureAsPackedOnes)
             tez_point offset{0, 0};
             int32_t direction = 0;
             // Detection waits for the first shot: the engine is not capturing yet.
-            if (k == 0) EXPECT_EQ(tez_panorama_detect_frame_to_stitch(handle.h, &frame.image, &offset, &direction), tez_err_invalid_status);
+            if (k == 0) {
+                EXPECT_EQ(tez_panorama_detect_frame_to_stitch(handle.h, &frame.image, &offset, &direction),
+                          tez_err_invalid_status);
+            }
             const int32_t n = k == 0 ? 1 : tez_panorama_detect_frame_to_stitch(handle.h, &frame.image, &offset, &direction);
             EXPECT_GE(n, 0) << k;
             if (n <= 0) continue;
