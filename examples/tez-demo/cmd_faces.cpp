@@ -76,7 +76,7 @@ int run_faces(const demo::Args& args)
         if (n < 0) {
             std::fprintf(stderr, "detection failed: %s\n", tez_err_to_string(n));
         } else {
-            std::printf("{\"image\": \"%s\", \"width\": %d, \"height\": %d, \"faces\": ", args[0].c_str(), rgba.width,
+            std::printf("{\"image\": %s, \"width\": %d, \"height\": %d, \"faces\": ", demo::json_string(args[0]).c_str(), rgba.width,
                         rgba.height);
             print_faces(faces, n, false);
             std::printf("}\n");
@@ -117,8 +117,8 @@ int run_faces_preview(const demo::Args& args)
             std::fprintf(stderr, "frame %s: %s\n", paths[i].c_str(), tez_err_to_string(n));
             return 1;
         }
-        std::printf("{\"frame\": %zu, \"file\": \"%s\", \"tracks\": ", i,
-                    std::filesystem::path(paths[i]).filename().string().c_str());
+        std::printf("{\"frame\": %zu, \"file\": %s, \"tracks\": ", i,
+                    demo::json_string(std::filesystem::path(paths[i]).filename().string()).c_str());
         print_faces(faces, n, true);
         std::printf("}\n");
     }

@@ -206,12 +206,12 @@ int run_panorama(const demo::Args& args)
         std::fprintf(stderr, "cannot write %s\n", o.out.c_str());
         return 1;
     }
-    std::printf("{\"output\": \"%s\", \"width\": %d, \"height\": %d, \"path\": \"%s\", \"place\": \"%s\", "
+    std::printf("{\"output\": %s, \"width\": %d, \"height\": %d, \"path\": \"%s\", \"place\": \"%s\", "
                 "\"direction\": \"%s\", \"frames_read\": %zu, \"taken\": [",
-                o.out.c_str(), out.width, out.height, o.gpu ? "gpu" : "cpu", o.detect ? "detect" : "overlap",
+                demo::json_string(o.out).c_str(), out.width, out.height, o.gpu ? "gpu" : "cpu", o.detect ? "detect" : "overlap",
                 kDirections[direction >= 0 && direction <= 4 ? direction : 0], paths.size());
     for (size_t k = 0; k < taken.size(); ++k)
-        std::printf("%s{\"file\": \"%s\", \"offset\": %s}", k ? ", " : "", taken[k].file.c_str(),
+        std::printf("%s{\"file\": %s, \"offset\": %s}", k ? ", " : "", demo::json_string(taken[k].file).c_str(),
                     k == 0                     ? "[0, 0]"
                     : taken[k].placed_by_overlap ? "\"by overlap\""
                                                  : ("[" + std::to_string(taken[k].offset.x) + ", " +

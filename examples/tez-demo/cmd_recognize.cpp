@@ -132,7 +132,7 @@ int run_recognize(const demo::Args& args)
     std::printf("{\"persons\": [");
     for (size_t p = 0; p < persons.size(); ++p) {
         finder.read_list(persons[p]);
-        std::printf("%s\"%s\"", p ? ", " : "", persons[p].filename().string().c_str());
+        std::printf("%s%s", p ? ", " : "", demo::json_string(persons[p].filename().string()).c_str());
         for (const fs::path file : demo::image_files(persons[p].string())) {
             if (!recognize(fr, finder, file.string(), res)) {
                 ++skipped;
@@ -155,8 +155,8 @@ int run_recognize(const demo::Args& args)
                                  ? persons[size_t(person) - 1].filename().string()
                                  : std::string();
     std::printf("], \"registered_faces\": %d, \"skipped_faces\": %d, \"probe_face_found\": %s, \"person_id\": %d, "
-                "\"person\": \"%s\", \"similarity\": %d}\n",
-                registered, skipped, found ? "true" : "false", person, name.c_str(), found ? res->similarity : 0);
+                "\"person\": %s, \"similarity\": %d}\n",
+                registered, skipped, found ? "true" : "false", person, demo::json_string(name).c_str(), found ? res->similarity : 0);
     tez_face_recognition_destroy_result_buffer(res);
     tez_face_recognition_destroy(fr);
     return found ? 0 : 1;

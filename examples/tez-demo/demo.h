@@ -37,6 +37,9 @@ int parse_format(const std::string& name);  // -1 when unknown
 // "WHAT must be an integer from LO to HI, not 'TEXT'" and returns false.
 bool parse_int(const std::string& text, const char* what, long lo, long hi, int* out);
 
+// `text` as a JSON string, quotes included (file names may hold any byte).
+std::string json_string(const std::string& text);
+
 // The JPEG, PNG and PGM files of a folder, sorted by name; empty when there
 // are none or the folder cannot be read.
 std::vector<std::string> image_files(const std::string& dir);

@@ -105,6 +105,24 @@ bool parse_int(const std::string& text, const char* what, long lo, long hi, int*
     return true;
 }
 
+std::string json_string(const std::string& text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
 std::vector<std::string> image_files(const std::string& dir)
 {
     std::vector<std::string> files;

@@ -120,6 +120,10 @@ json_stdout_is_clean)
   run 0 -v faces "$bioid"
   stdout_is_json
   stderr_has "D] "
+  cp "$bioid" 'odd "name"\.jpg'
+  run 0 faces 'odd "name"\.jpg'
+  stdout_is_json
+  stdout_has '"image": "odd \"name\"\\.jpg"'
   run 0 eyes "$bioid" 150 60 250 160
   stdout_is_json
   run 0 blink "$bioid" 161 110 232 110
