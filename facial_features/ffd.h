@@ -87,18 +87,22 @@ struct ffd_t {
     // The point pairs (s1, s2, d1, d2) that the last warp mapped with, after
     // the Foundation's reduction; landmarks are mapped back through them.
     int32_t warp_points[8];
+    int32_t image_width, image_height;  // of the last run's plane: results are clamped into it
 };
 
 // A detector with the four built-in models, all four slots active and the
 // geometry prepared; null when an allocation fails.
 ffd_t* ffd_create();
-// Runs every active slot on an 8-bit plane whose rows are `width` bytes
-// apart; corners are two opposite face-box corners (x1, y1, x2, y2) mapped to
-// (40, 40) and (120, 120). Results go to the per-slot x, y and confidence.
+// Runs every active slot on an 8-bit plane of width x height pixels whose
+// rows are `stride` bytes apart (0: `width`); corners are two opposite
+// face-box corners (x1, y1, x2, y2) mapped to (40, 40) and (120, 120).
+// Results go to the per-slot x, y and confidence; the points always lie
+// inside the plane (a landmark beyond its border is clamped onto it).
 // Fails with tez_err_nomem (and leaves the results) when the geometry for a
 // new active mask cannot be allocated, and with tez_err_invalid_argument for
-// a plane of no pixels.
-tez_err ffd_run(ffd_t* ffd, const uint8_t* gray, int32_t width, int32_t height, const int32_t corners[4]);
+// a plane of no pixels or a stride below its width.
+tez_err ffd_run(ffd_t* ffd, const uint8_t* gray, int32_t width, int32_t height, const int32_t corners[4],
+                int32_t stride = 0);
 // Recomputes the geometry for the active mask; false when an allocation fails
 // (the detector then has no workspace until a later preparation succeeds).
 bool ffd_prepare(ffd_t* ffd);
@@ -107,7 +111,7 @@ void ffd_destroy(ffd_t* ffd);
 // Steps 1 to 4 of a run: the adjusted, clamped face-box corners (p1, p2),
 // the geometry for the active mask, the warped face and its code planes.
 tez_err ffd_prepare_frame(ffd_t* ffd, const uint8_t* gray, int32_t width, int32_t height, const int32_t corners[4],
-                          tez_point* p1, tez_point* p2);
+                          tez_point* p1, tez_point* p2, int32_t stride = 0);
 
 // The reduction that the Foundation's uc_scale warp applies before warping:
 // both pairs (s1x, s1y, s2x, s2y, d1x, d1y, d2x, d2y) move halfway to their

@@ -79,9 +79,10 @@ tez_err locate_face_features(ffd_t* ffd, const tez_image* image, const tez_rect*
         ffd->active_mask = mask;
         int32_t corners[4];
         rotate_face_corners(*face, int64_t(gray.rotation) + rip, corners);
-        err = ffd_run(ffd, gray.data, gray.stride, gray.height, corners);
+        err = ffd_run(ffd, gray.data, gray.width, gray.height, corners, gray.stride);
         if (err != tez_success)
-            tez_log_exception(err, "from ffd_run(ffd, gray.data, gray.stride, gray.height, corners)", func, __LINE__);
+            tez_log_exception(err, "from ffd_run(ffd, gray.data, gray.width, gray.height, corners, gray.stride)", func,
+                              __LINE__);
     }
     tez_image_destroy(&gray_image_buffer);
     return err;

@@ -206,4 +206,119 @@ TEST(EyeAndMouthRuns, RotationAndAngleTurnTheFaceBox)
     EXPECT_NEAR(by_rotation.right_eye.y, upright.right_eye.x, 3);
 }
 
+// Padded rows are not part of the image: the same pixels with rows further
+// apart (the padding set to 0 or 255) give the same points, for faces in
+// the middle and across the right and bottom borders, where the search
+// ranges reach past the last column.
+TEST(EyeAndMouthRuns, PaddedRowsGiveTheResultsOfPackedRows)
+{
+    const int32_t w = 120, h = 96;
+    OwnedImage card(w, h, tez_image_format_gray);
+    ffd_test::draw_face_card(&card.image, {64, 20, 124, 80});
+    OwnedImage card_rgba;
+    ASSERT_EQ(tez_image_convert_to_rgba(&card.image, &card_rgba.image), tez_success);
+    const tez_rect faces[] = {{30, 20, 90, 80}, {64, 20, 124, 80}, {90, 40, 140, 90}, {80, 60, 130, 110},
+                              {100, 10, 119, 29}};
+    ffd_test::EyeHandle eye;
+    ffd_test::MouthHandle mouth;
+    for (int32_t format : {tez_image_format_gray, tez_image_format_nv12, tez_image_format_nv21}) {
+        OwnedImage packed;
+        ASSERT_EQ(tez_image_convert(&card_rgba.image, &packed.image, format), tez_success);
+        packed.image.rotation = 0;
+        for (int32_t pad : {1, 8, 136}) {
+            for (uint8_t fill : {uint8_t(0), uint8_t(255)}) {
+                OwnedImage padded(w, h, format, w + pad);
+                std::memset(padded.image.data, fill, padded.image.size);
+                ASSERT_EQ(tez_image_copy(&packed.image, &padded.image), tez_success);
+                for (const tez_rect& face : faces) {
+                    SCOPED_TRACE(testing::Message() << "format " << format << " pad " << pad << " fill "
+                                                    << int(fill) << " face left " << face.left);
+                    tez_eye_detection_result ep{}, eq{};
+                    ASSERT_EQ(tez_eye_detection_run(eye.h, &packed.image, &face, 0, &ep), tez_success);
+                    ASSERT_EQ(tez_eye_detection_run(eye.h, &padded.image, &face, 0, &eq), tez_success);
+                    EXPECT_EQ(std::memcmp(&ep, &eq, sizeof ep), 0)
+                        << "left (" << eq.left_eye.x << "," << eq.left_eye.y << ") right (" << eq.right_eye.x
+                        << "," << eq.right_eye.y << ")";
+                    EXPECT_LT(eq.right_eye.x, w);
+                    tez_mouth_detection_result mp{}, mq{};
+                    ASSERT_EQ(tez_mouth_detection_run(mouth.h, &packed.image, &face, 0, &mp), tez_success);
+                    ASSERT_EQ(tez_mouth_detection_run(mouth.h, &padded.image, &face, 0, &mq), tez_success);
+                    EXPECT_EQ(std::memcmp(&mp, &mq, sizeof mp), 0)
+                        << "mouth (" << mq.mouth.x << "," << mq.mouth.y << ")";
+                }
+            }
+        }
+    }
+}
+
+// Every point lies inside the image, however small the image and wherever
+// the face box: landmarks beyond the border are clamped onto it.
+TEST(EyeAndMouthRuns, PointsLieInsideTheImage)
+{
+    struct Case {
+        int32_t w, h, stride;
+        tez_rect face;
+    };
+    const Case cases[] = {
+        {1, 1, 0, {0, 0, 1, 1}},         {1, 1, 4, {0, 0, 1, 1}},          {1, 1, 0, {-20, -20, 20, 20}},
+        {2, 3, 16, {0, 0, 2, 3}},        {5, 5, 0, {-40, -40, 60, 60}},    {24, 16, 32, {10, 4, 40, 34}},
+        {64, 48, 0, {40, 30, 100, 90}},  {64, 48, 0, {-30, -30, 10, 10}},  {64, 48, 80, {0, 0, 64, 64}},
+    };
+    ffd_test::EyeHandle eye;
+    ffd_test::MouthHandle mouth;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.w << "x" << k.h << " stride " << k.stride << " face " << k.face.left
+                                        << "," << k.face.top << "," << k.face.right << "," << k.face.bottom);
+        OwnedImage img(k.w, k.h, tez_image_format_gray, k.stride);
+        std::memset(img.image.data, 90, img.image.size);
+        if (k.w >= 24) ffd_test::draw_face_card(&img.image, k.face);
+        for (int32_t rip : {0, 30}) {
+            tez_eye_detection_result er{};
+            ASSERT_EQ(tez_eye_detection_run(eye.h, &img.image, &k.face, rip, &er), tez_success);
+            for (const tez_point& p : {er.left_eye, er.right_eye}) {
+                EXPECT_GE(p.x, 0);
+                EXPECT_LT(p.x, k.w);
+                EXPECT_GE(p.y, 0);
+                EXPECT_LT(p.y, k.h);
+            }
+            tez_mouth_detection_result mr{};
+            ASSERT_EQ(tez_mouth_detection_run(mouth.h, &img.image, &k.face, rip, &mr), tez_success);
+            EXPECT_GE(mr.mouth.x, 0);
+            EXPECT_LT(mr.mouth.x, k.w);
+            EXPECT_GE(mr.mouth.y, 0);
+            EXPECT_LT(mr.mouth.y, k.h);
+        }
+    }
+}
+
+// Images without pixels are refused as the other engines refuse them, in
+// every format, and the result is left alone.
+TEST(EyeAndMouthRuns, ImagesWithoutPixelsAreRefused)
+{
+    std::vector<uint8_t> block(4096, 7);
+    const tez_rect face = {0, 0, 32, 32};
+    ffd_test::EyeHandle eye;
+    ffd_test::MouthHandle mouth;
+    struct Size {
+        int32_t w, h, stride;
+    };
+    for (int32_t format : {tez_image_format_gray, tez_image_format_nv12, tez_image_format_nv21,
+                           tez_image_format_yv12, tez_image_format_yuy2, tez_image_format_rgba32}) {
+        for (const Size& z : {Size{0, 48, 64}, Size{64, 0, 64}, Size{0, 0, 0}, Size{0, 48, 0}, Size{-1, 48, 64}}) {
+            SCOPED_TRACE(testing::Message() << "format " << format << " " << z.w << "x" << z.h);
+            tez_image img = {block.data(), uint32_t(block.size()), z.w, z.h, format, z.stride, 0};
+            LogCapture log;
+            tez_eye_detection_result er{{5, 5}, {6, 6}, 9};
+            EXPECT_EQ(tez_eye_detection_run(eye.h, &img, &face, 0, &er), tez_err_invalid_argument);
+            EXPECT_EQ(er.left_eye.x, 5);
+            EXPECT_EQ(er.confidence, 9);
+            tez_mouth_detection_result mr{{5, 5}, 9};
+            EXPECT_EQ(tez_mouth_detection_run(mouth.h, &img, &face, 0, &mr), tez_err_invalid_argument);
+            EXPECT_EQ(mr.mouth.x, 5);
+            EXPECT_EQ(mr.confidence, 9);
+            EXPECT_EQ(log.errors().size(), 2u);
+        }
+    }
+}
+
 }  // namespace
