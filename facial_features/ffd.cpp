@@ -97,6 +97,8 @@ ffd_model_t* ffd_model_create(const ffd_model_table_t& t)
     ffd_model_t* m = model_allocate(t.num_stages, t.stage_num_features);
     if (!m) return nullptr;
     copy_geometry(m, t.height, t.width, t.anchor_x, t.anchor_y, t.y_min, t.y_max, t.x_min, t.x_max);
+    m->prior_x = t.prior_x;
+    m->prior_y = t.prior_y;
     int32_t f = 0;
     for (int32_t s = 0; s < m->num_stages; ++s) {
         ffd_stage_t& st = m->stages[s];
@@ -285,17 +287,8 @@ void ffd_run_slot(ffd_t* ffd, int32_t k)
             break;
         }
     }
-    // Mapped back with the pairs the warp reduced to: the mapping that the
-    // warped pixels really followed (the unreduced pairs differ from it by
-    // the reduction's rounding, up to a pixel for small faces).
-    // Landmarks beyond the image's border (the search range reaches past the
-    // face box) are clamped onto it.
-    const int32_t* w = ffd->warp_points;
-    int32_t x = w[0], y = w[1];
-    if (w[4] != w[6] || w[5] != w[7])
-        tez_warp_point_by_2points(m->best_x, m->best_y, w[0], w[1], w[2], w[3], &x, &y, w[4], w[5], w[6], w[7]);
-    ffd->x[k] = int32_t(clamp64(x, 0, ffd->image_width - 1));
-    ffd->y[k] = int32_t(clamp64(y, 0, ffd->image_height - 1));
+    ffd_buffer_to_image(ffd, m->best_x, m->best_y, &ffd->x[k], &ffd->y[k]);
+    m->level = stopped;
     int32_t s = m->best_score;
     for (int32_t r = 0; r < stopped; ++r) s -= s >> 2;
     int32_t confidence = m->count + s - kMinSurvivors;
@@ -304,6 +297,21 @@ void ffd_run_slot(ffd_t* ffd, int32_t k)
 }
 
 }  // namespace
+
+void ffd_buffer_to_image(const ffd_t* ffd, int32_t bx, int32_t by, int32_t* out_x, int32_t* out_y)
+{
+    // Mapped back with the pairs the warp reduced to: the mapping that the
+    // warped pixels really followed (the unreduced pairs differ from it by
+    // the reduction's rounding, up to a pixel for small faces). Points beyond
+    // the image's border (the search ranges reach past the face box) are
+    // clamped onto it.
+    const int32_t* w = ffd->warp_points;
+    int32_t x = w[0], y = w[1];
+    if (w[4] != w[6] || w[5] != w[7])
+        tez_warp_point_by_2points(bx, by, w[0], w[1], w[2], w[3], &x, &y, w[4], w[5], w[6], w[7]);
+    *out_x = int32_t(clamp64(x, 0, ffd->image_width - 1));
+    *out_y = int32_t(clamp64(y, 0, ffd->image_height - 1));
+}
 
 void ffd_reduce_warp_points(int32_t p[8])
 {
@@ -373,6 +381,8 @@ ffd_model_t* ffd_model_create_mirrored(const ffd_model_t* src)
                   FFD_FRAME_SIZE - src->x_max, FFD_FRAME_SIZE - src->x_min);
     m->group_dx = src->group_dx;
     m->group_dy = src->group_dy;
+    m->prior_x = FFD_FRAME_SIZE - src->prior_x;  // as the x range: x becomes 160 - x
+    m->prior_y = src->prior_y;
     for (int32_t s = 0; s < src->num_stages; ++s) {
         const ffd_stage_t& in = src->stages[s];
         ffd_stage_t& out = m->stages[s];
@@ -541,6 +551,7 @@ void ffd_model_scan(ffd_model_t* m, ffd_candidate_t* candidates, const ffd_works
             x += 1;
         }
     }
+    m->num_candidates = n;
     if (n == 0) {
         m->count = 1;
         m->best_x = ((m->scan_x_start + m->scan_x_end) >> 1) + m->anchor_x;

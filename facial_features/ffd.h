@@ -49,6 +49,9 @@ struct ffd_model_t {
     ffd_stage_t* stages;
     int32_t min_scale, max_scale;
     int32_t count;
+    int32_t num_candidates;  // windows that passed every stage in the last scan, before grouping
+    int32_t level;           // relaxation level the last run stopped at (3: more than 10 never survived)
+    int32_t prior_x, prior_y;  // the landmark's trained mean place in the 160 x 160 frame
     int32_t group_dx, group_dy;
     int32_t best_x, best_y, best_score;
 };
@@ -117,6 +120,10 @@ tez_err ffd_prepare_frame(ffd_t* ffd, const uint8_t* gray, int32_t width, int32_
 // both pairs (s1x, s1y, s2x, s2y, d1x, d1y, d2x, d2y) move halfway to their
 // midpoints while dd^2 of the destination pair is 6000001 or more.
 void ffd_reduce_warp_points(int32_t points[8]);
+
+// A work-buffer point of the last run mapped into the image with the
+// warp's own mapping, clamped into the image.
+void ffd_buffer_to_image(const ffd_t* ffd, int32_t bx, int32_t by, int32_t* x, int32_t* y);
 
 // Internal steps, exposed for the tests.
 ffd_model_t* ffd_model_create_mirrored(const ffd_model_t* model);

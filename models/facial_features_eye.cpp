@@ -1805,4 +1805,4 @@ const ffd_model_table_t ffd_eye_model_table = {
     ffd_layout::kEyeHeight, ffd_layout::kEyeWidth, ffd_layout::kEyeAnchorX, ffd_layout::kEyeAnchorY,
     ffd_layout::kEyeYMin, ffd_layout::kEyeYMax, ffd_layout::kEyeXMin, ffd_layout::kEyeXMax,
     ffd_layout::kEyeStages, ffd_layout::kEyeStageFeatures, ffd_layout::kEyeStageThresholds,
-    ffd_layout::kEyeBufferWidth, kFeatures, kLuts, kWeights};
+    ffd_layout::kEyeBufferWidth, kFeatures, kLuts, kWeights, 0, 0};

@@ -679,4 +679,4 @@ const ffd_model_table_t ffd_mouth_corner_model_table = {
     ffd_layout::kMouthHeight, ffd_layout::kMouthWidth, ffd_layout::kMouthAnchorX, ffd_layout::kMouthAnchorY,
     ffd_layout::kMouthYMin, ffd_layout::kMouthYMax, ffd_layout::kMouthXMin, ffd_layout::kMouthXMax,
     ffd_layout::kMouthStages, ffd_layout::kMouthStageFeatures, ffd_layout::kMouthStageThresholds,
-    ffd_layout::kMouthBufferWidth, kFeatures, kLuts, kWeights};
+    ffd_layout::kMouthBufferWidth, kFeatures, kLuts, kWeights, 0, 0};
