@@ -76,6 +76,89 @@ TEST(EyeDetectionJudgement, TheSmallerSlotConfidenceIsReported)
     EXPECT_EQ(r.confidence, -3);
 }
 
+// The prior pair (100, 100) and (200, 100): pairs much closer or wider, or
+// turned far from the face's angle, give way to it.
+TEST(EyeDetectionJudgement, PairsFarFromThePriorShapeGiveWayToIt)
+{
+    struct Case {
+        const char* what;
+        tez_point left, right;
+        int32_t rip, rotation;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"the prior pair itself", {100, 100}, {200, 100}, 0, 0, true},
+        {"0.7 of its distance", {110, 100}, {180, 100}, 0, 0, false},
+        {"0.8 of its distance", {105, 100}, {185, 100}, 0, 0, true},
+        {"1.25 times", {95, 100}, {220, 100}, 0, 0, true},
+        {"1.35 times", {90, 100}, {225, 100}, 0, 0, false},
+        {"turned 15 degrees", {100, 100}, {197, 126}, 0, 0, true},
+        {"turned 25 degrees", {100, 100}, {191, 142}, 0, 0, false},
+        {"turned 25 degrees on a face at 30", {100, 100}, {191, 142}, 30, 0, true},
+        {"a quarter-turned image: the eye line less the rotation", {100, 100}, {100, 200}, 0, 90, true},
+        {"swapped sides read as 180 degrees", {200, 100}, {100, 100}, 0, 0, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        EXPECT_EQ(eye_pair_fits_prior({k.left, k.right, 5, 5}, {100, 100}, {200, 100}, k.rip, k.rotation), k.fits);
+    }
+    // A prior pair collapsed onto a pixel (a one-pixel image) says nothing of
+    // the distance; the angle still counts.
+    EXPECT_TRUE(eye_pair_fits_prior({{0, 0}, {9, 0}, 5, 5}, {0, 0}, {1, 0}, 0, 0));
+    EXPECT_FALSE(eye_pair_fits_prior({{0, 0}, {0, 9}, 5, 5}, {0, 0}, {1, 0}, 0, 0));
+}
+
+// A slot whose kept group never grows past 10 windows, even relaxed, takes
+// its trained prior place; one with many survivors keeps its group mean. The
+// face box is the frame itself, so places read as frame coordinates.
+TEST(EyeAndMouthRuns, UnsureSlotsTakeTheirPriorPlace)
+{
+    static const std::vector<uint8_t> ones(256, 1);
+    std::vector<uint8_t> gray(160 * 160, 90);
+    const int32_t corners[4] = {40, 40, 120, 120};
+    for (int32_t threshold : {1 << 20, -1}) {
+        SCOPED_TRACE(threshold);
+        ffd_t* ffd = ffd_create();
+        ASSERT_NE(ffd, nullptr);
+        ffd->box_scale = 1024;
+        for (int32_t k = 0; k < 4; ++k) {
+            ffd_model_t* m = ffd->models[k];
+            for (int32_t s = 0; s < m->num_stages; ++s) {
+                m->stages[s].threshold = threshold;
+                for (int32_t i = 0; i < m->stages[s].num_features; ++i) {
+                    ffd_feature_t& f = m->stages[s].features[i];
+                    if (f.owns_lut) std::memset(const_cast<uint8_t*>(f.lut), 1, 256);  // a mirrored slot's own
+                    else f.lut = ones.data();
+                }
+            }
+        }
+        for (uint32_t mask : {FFD_EYE_MASK, FFD_MOUTH_MASK}) {
+            ffd->active_mask = mask;
+            ASSERT_EQ(ffd_run(ffd, gray.data(), 160, 160, corners), tez_success);
+            int32_t found[4][2];
+            for (int32_t k = 0; k < 4; ++k) found[k][0] = ffd->x[k], found[k][1] = ffd->y[k];
+            settle_unsure_landmarks(ffd, mask);
+            for (int32_t k = 0; k < 4; ++k) {
+                if (!(mask >> k & 1u)) continue;
+                const ffd_model_t* m = ffd->models[k];
+                if (threshold > 0) {
+                    EXPECT_EQ(m->level, 3);
+                    EXPECT_EQ(ffd->x[k], m->prior_x) << k;
+                    EXPECT_EQ(ffd->y[k], m->prior_y) << k;
+                } else {
+                    EXPECT_EQ(m->level, 0);
+                    EXPECT_EQ(ffd->x[k], found[k][0]) << k;
+                    EXPECT_EQ(ffd->y[k], found[k][1]) << k;
+                }
+            }
+        }
+        // The mirrored slots' priors mirror the stored ones across the frame.
+        EXPECT_EQ(ffd->models[ffd_slot_mirrored_eye]->prior_x, 160 - ffd->models[ffd_slot_eye]->prior_x);
+        EXPECT_EQ(ffd->models[ffd_slot_mirrored_mouth_corner]->prior_y, ffd->models[ffd_slot_mouth_corner]->prior_y);
+        ffd_destroy(ffd);
+    }
+}
+
 TEST(EyeAndMouthRuns, AZeroRectangleIsNoFace)
 {
     ffd_test::EyeHandle eye;

@@ -347,11 +347,12 @@ void measure_small(const char* name, const char* tag, const std::vector<SmallFac
                 q(sr, 0.9));
 }
 
-// Why the eye points scatter: per bin, at which relaxation level the scan
-// stopped, how many windows passed, how large the kept group was, how many
-// groups they formed, and the cascade's pass rate at windows near the true
-// eye (within 1.5 buffer pixels) and far from it (5 or more), with the
-// error of the image-left eye for each kind of outcome.
+// Why the eye points scatter: per bin, how many windows passed, at which
+// relaxation level the scan stopped, what share of the survivors the kept
+// group held, how many groups they formed, and the cascade's pass rate at
+// windows near the true eye (within 1.5 buffer pixels) and far from it (5 or
+// more); for each kind of outcome the share of image-left eyes within 0.10
+// of the eye distance ("hit"), by the group mean and by the prior place.
 void diagnose(const std::vector<SmallFace>& set)
 {
     tez_config config;
@@ -362,7 +363,7 @@ void diagnose(const std::vector<SmallFace>& set)
         int n = 0, hit = 0;
     };
     for (int b = 0; b < 3; ++b) {
-        Acc by_level[4], by_level_prior[4], by_kept[4], by_groups[4], by_share[5], by_share_prior[5], unsure_group, unsure_prior,
+        Acc by_level[4], by_level_prior[4], by_groups[4], by_share[5], by_share_prior[5], unsure_group, unsure_prior,
             sure_group, sure_prior;
         long near_pass = 0, near_all = 0, far_pass = 0, far_all = 0;
         double cand_sum = 0;
@@ -384,7 +385,7 @@ void diagnose(const std::vector<SmallFace>& set)
             ffd_buffer_to_image(ffd, m->prior_x - ffd->left, m->prior_y - ffd->top, &px, &py);
             const bool hit = std::hypot(gx - s.eye_left.x, gy - s.eye_left.y) <= 0.10 * f.eye_distance;
             const bool prior_hit = std::hypot(px - s.eye_left.x, py - s.eye_left.y) <= 0.10 * f.eye_distance;
-            const bool unsure = m->level >= 3 || 2 * m->count < m->num_candidates;
+            const bool unsure = m->level >= 3;  // as the engines judge a slot
             const int share_bucket = m->num_candidates == 0 ? 0 : 4 * m->count <= m->num_candidates ? 1
                                    : 2 * m->count <= m->num_candidates ? 2 : 4 * m->count <= 3 * m->num_candidates ? 3 : 4;
             by_share[share_bucket].n++;
@@ -395,7 +396,7 @@ void diagnose(const std::vector<SmallFace>& set)
             (unsure ? unsure_group : sure_group).hit += hit;
             (unsure ? unsure_prior : sure_prior).n++;
             (unsure ? unsure_prior : sure_prior).hit += prior_hit;
-            const int level = m->level, kept = m->count, n = m->num_candidates;
+            const int level = m->level, n = m->num_candidates;
             // Groups among the level's candidates: rescan and label them.
             std::vector<int32_t> labels(size_t(ffd->W2) * ffd->H2), sizes(labels.size());
             int groups = 0;
@@ -454,9 +455,6 @@ void diagnose(const std::vector<SmallFace>& set)
             by_level[level].hit += hit;
             by_level_prior[level].n++;
             by_level_prior[level].hit += prior_hit;
-            int kb = kept <= 1 ? 0 : kept <= 3 ? 1 : kept <= 10 ? 2 : 3;
-            by_kept[kb].n++;
-            by_kept[kb].hit += hit;
             int gb = groups <= 1 ? 0 : groups <= 3 ? 1 : groups <= 8 ? 2 : 3;
             by_groups[gb].n++;
             by_groups[gb].hit += hit;
@@ -471,7 +469,6 @@ void diagnose(const std::vector<SmallFace>& set)
         std::printf("  bin %s: %d faces, %.1f windows pass on average\n", kSmallFaceBins[b].name, faces,
                     cand_sum / std::max(1, faces));
         static const char* lv[4] = {"level 0", "1", "2", "never"};
-        static const char* kp[4] = {"kept 1", "2-3", "4-10", "11+"};
         static const char* gp[4] = {"groups 1", "2-3", "4-8", "9+"};
         pr("stopped at: group", by_level, lv, 4);
         const bool has_prior = ffd->models[0]->prior_x != 0 || ffd->models[0]->prior_y != 0;
@@ -480,7 +477,8 @@ void diagnose(const std::vector<SmallFace>& set)
         pr("kept share: group", by_share, sh, 5);
         if (has_prior) {
             pr("kept share: prior", by_share_prior, sh, 5);
-            std::printf("    unsure %.1f%% of faces: group mean %.1f%% hit, prior %.1f%%; sure: group mean %.1f%%, "
+            std::printf("    unsure (never more than 10 kept) %.1f%% of faces: group mean %.1f%% hit, prior %.1f%%; sure: "
+                        "group mean %.1f%%, "
                         "prior %.1f%%\n",
                         100.0 * unsure_group.n / std::max(1, faces),
                         100.0 * unsure_group.hit / std::max(1, unsure_group.n),
@@ -488,7 +486,6 @@ void diagnose(const std::vector<SmallFace>& set)
                         100.0 * sure_group.hit / std::max(1, sure_group.n),
                         100.0 * sure_prior.hit / std::max(1, sure_prior.n));
         }
-        pr("kept group size", by_kept, kp, 4);
         pr("groups at that level", by_groups, gp, 4);
         std::printf("    level-0 pass rate: %.1f%% of windows within 1.5 px of the eye, %.2f%% of those 5+ px away\n",
                     100.0 * near_pass / std::max(1L, near_all), 100.0 * far_pass / std::max(1L, far_all));

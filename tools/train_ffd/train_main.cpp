@@ -70,6 +70,7 @@ struct Options {
     int threads = 8;
     uint32_t seed = 20261226;
     int copies = 4, native_copies = 1;
+    double degraded_share = 0.8;
     size_t limit = 0;  // first faces only, for a quick trial
     double positive_radius = 3.5, negative_distance = 5.0;
     bool negative_disc = false;
@@ -168,7 +169,7 @@ InstanceSet build_instances(const std::vector<FaceSample>& faces, uint32_t mask,
                 for (int c = 0; c < opt.copies; ++c) {
                     const double target = 10 + 14 * u(rng);
                     const bool native = c < opt.native_copies;
-                    const bool degraded = !native && u(rng) < 0.8;
+                    const bool degraded = !native && u(rng) < opt.degraded_share;
                     SmallFace f = make_small_face(img, faces[i], native ? 1e9 : target, rng, degraded);
                     for (int flip = 0; flip < 2; ++flip) {
                         FaceSample s = f.sample;
@@ -302,13 +303,14 @@ int main(int argc, char** argv)
         else if (k == "--seed") opt.seed = uint32_t(std::strtoul(v.c_str(), nullptr, 10));
         else if (k == "--copies") opt.copies = std::atoi(v.c_str());
         else if (k == "--native-copies") opt.native_copies = std::atoi(v.c_str());
+        else if (k == "--degraded-share") opt.degraded_share = std::atof(v.c_str());
         else if (k == "--limit") opt.limit = size_t(std::atol(v.c_str()));
         else if (k == "--positive-radius") opt.positive_radius = std::atof(v.c_str());
         else if (k == "--negative-distance") opt.negative_distance = std::atof(v.c_str());
         else if (k == "--negative-disc") opt.negative_disc = std::atoi(v.c_str()) != 0;
         else {
             std::fprintf(stderr, "usage: tez-train-ffd [--data DIR] [--out MODELS_DIR] [--threads N] [--seed S] "
-                                 "[--copies C] [--native-copies N] [--limit FACES] [--positive-radius R] [--negative-distance D] [--negative-disc 0|1]\n");
+                                 "[--copies C] [--native-copies N] [--degraded-share P] [--limit FACES] [--positive-radius R] [--negative-distance D] [--negative-disc 0|1]\n");
             return 2;
         }
     }
