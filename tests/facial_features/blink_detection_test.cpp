@@ -310,6 +310,7 @@ TEST(BlinkClassifier, CodeBitsFollowTheNeighbourOrder)
     lbp_patch_destroy(&p);
 }
 
+#if TEZ_HAVE_SSE2
 TEST(BlinkClassifier, VectorKernelEqualsScalar)
 {
     std::mt19937 rng(11);
@@ -326,12 +327,13 @@ TEST(BlinkClassifier, VectorKernelEqualsScalar)
         if (trial == 0) std::memset(p.image.data, 9, p.image.size);  // equal cells everywhere
         lbp_patch_integral(&p);
         for (int32_t count : {0, 1, 3, 4, 5, 7, 8, 9, 1004})
-            ASSERT_EQ(lbp_lut_classify(recs.data(), count, p.integral, 25),
+            ASSERT_EQ(lbp_lut_classify_sse2(recs.data(), count, p.integral, 25),
                       lbp_lut_classify_scalar(recs.data(), count, p.integral, 25))
                 << count;
     }
     lbp_patch_destroy(&p);
 }
+#endif
 
 TEST(BlinkClassifier, RawAndScoreMapping)
 {
