@@ -208,7 +208,7 @@ int32_t PanoCore_Prepare(PanoCore* core, int32_t direction, int32_t frame_width,
     KxDevice* d = core->device;
 
     if (d->CreateKernel(core->program, "projectCylindrical_wo_precompute_loop", &core->projection_kernel, nullptr))
-        std::perror("KX CreateKernel error");
+        tez_log_error("KX CreateKernel error");
     if (d->CreateSampler(&kSamplerState, &core->projection_sampler)) tez_log_error("KX CreateSampler error");
     const uint32_t tw = static_cast<uint32_t>((core->proj_width + 15) / 16);
     const uint32_t th = static_cast<uint32_t>((core->proj_height + 15) / 16);
@@ -220,15 +220,18 @@ int32_t PanoCore_Prepare(PanoCore* core, int32_t direction, int32_t frame_width,
                  !d->CreateKernel(core->program, "generateVertProfile", &core->vert_profile_kernel, nullptr) &&
                  !d->CreateKernel(core->program, "align1DBuffer", &core->align_kernel, nullptr);
     if (!ready) {
-        std::perror("_panoKRDSetupKernel1DAlign:: KX CreateKernel error");
+        tez_log_error("_panoKRDSetupKernel1DAlign:: KX CreateKernel error");
     } else if (d->CreateKernel(core->program, "resizeHalf_32", &core->resize_kernel, nullptr)) {
-        std::perror("_panoKRDSetupKernelResize:: KX CreateKernel error");
+        tez_log_error("_panoKRDSetupKernelResize:: KX CreateKernel error");
         ready = false;
     } else if (d->CreateSampler(&kSamplerState, &core->resize_sampler)) {
         tez_log_error("_panoKRDSetupKernelResize:: KX CreateSampler error");
         ready = false;
     }
-    core->kernels_ready = ready;
+    // Under 32 projected columns the cylinder's focal length and radius are 0:
+    // no projection can be made, and the capture is not prepared, as on the
+    // CPU path.
+    core->kernels_ready = ready && (core->proj_width >> 5) >= 1;
     return 0;
 }
 
@@ -275,6 +278,9 @@ int32_t _panoInitializeMemories(PanoCore* core, const tez_image* work)
     const int32_t canvas_width = static_cast<int32_t>(static_cast<float>(w) * 4.5f);
     if (tez_image_create(&core->canvas, canvas_width, h, canvas_width, tez_image_format_nv12, 0) != tez_success)
         return PANO_ERR_NOMEM;
+    // The whole block becomes the output, beyond the cropped planes too:
+    // nothing of it is left undefined.
+    std::memset(core->canvas.data, 0, core->canvas.size);
     return 0;
 }
 
@@ -357,7 +363,12 @@ int32_t _panoKRDRunVertical1DAlignment(PanoCore* core, pano_shift_t* shift)
     const int32_t dx = shift->dx;
     int32_t start, step, count;
     pano_krd_candidates(static_cast<int32_t>(0.2f * h), static_cast<int32_t>(0.4f * h), &start, &step, &count);
-    if (count < 1) return PANO_ERR_ARGUMENT;
+    // Frames of 4 rows or fewer leave no vertical shift to try: they stay
+    // level, as the CPU path's alignment keeps them when its window is empty.
+    if (count < 1) {
+        shift->dy = 0;
+        return 0;
+    }
     uint8_t* blocks[3] = {nullptr, nullptr, nullptr};
     KxBufferUP* buffers[3] = {nullptr, nullptr, nullptr};
     KxIndex* indices[3] = {nullptr, nullptr, nullptr};

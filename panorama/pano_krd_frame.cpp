@@ -1,7 +1,6 @@
 // The GPU core's per-frame step: the frame is projected and halved on the
 // GPU, its shift measured there, and the host cuts a seam through the
 // half-size overlap and ramps the frame into the canvas across it.
-#include <cstdio>
 #include <cstring>
 
 #include "panorama/pano_krd_core.h"
@@ -68,7 +67,7 @@ int32_t run_projection(PanoCore* core)
     } else if ((result = core->projection_task->AddKernel(k)) != 0) {
         tez_log_error("KxDevice AddKernel error");
     } else if ((result = core->queue->Enqueue(core->projection_task, &event, core->projection_space)) != 0) {
-        std::perror("KX Enqueue error");
+        tez_log_error("KX Enqueue error");
     } else {
         result = event->Wait(KX_WAIT_FOREVER);
     }
@@ -116,7 +115,7 @@ int32_t run_half_gray(PanoCore* core)
         else if ((r = task->AddKernel(k)) != 0)
             tez_log_error("_panoKRDResizeHalfGray:: KxDevice AddKernel error");
         else if ((r = core->queue->Enqueue(task, &event, space)) != 0)
-            std::perror("KX Enqueue error");
+            tez_log_error("KX Enqueue error");
         else
             r = event->Wait(KX_WAIT_FOREVER);
     }
@@ -320,11 +319,16 @@ int32_t _panoKRDBlendIntoCanvas(PanoCore* core, const pano_krd_seam_t* seam, int
     return 0;
 }
 
-// No row covered by every frame leaves nothing to crop: PANO_ERR_FORMAT.
+// No row covered by every frame leaves nothing to crop: PANO_ERR_FORMAT. So
+// do frames of fewer than 16 rows across the pan, which the CPU path cannot
+// compose either: both paths give one answer for the same frames.
+constexpr int32_t kMinComposedRows = 16;
+
 int32_t _panoKRDCopyResult(PanoCore* core, int32_t n, tez_image* out)
 {
     if (n < 0) return 0;
     if (!core || !out || !core->canvas.data) return PANO_ERR_NULL;
+    if (core->proj_height < kMinComposedRows) return PANO_ERR_FORMAT;
     tez_image& c = core->canvas;
     const int32_t width = min_i(core->canvas_x + core->proj_width, c.stride) & ~1;
     const int32_t top = (core->valid_top + 1) & ~1;

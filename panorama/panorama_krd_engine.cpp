@@ -319,8 +319,12 @@ int32_t PanoramaEngine_ProcessSynthesis(PanoramaEngine* pe)
     }
     tez_image_destroy(&pe->output);
     if (done == 1) {
-        // The single frame as captured, not turned.
-        if (!pe->frame_present[0]) return PANO_ERR_FRAME_STATE;
+        // The single frame as captured, not turned. Without it the synthesis
+        // has failed, as on the CPU path, so that a reset need not wait for it.
+        if (!pe->frame_present[0]) {
+            pe->status = PANO_STATUS_FAILED;
+            return PANO_ERR_FRAME_STATE;
+        }
         const tez_image& f = pe->frames[0];
         if (tez_image_create(&pe->output, f.width, f.height, f.stride, f.format, 0) != tez_success) {
             PANO_TRACE("bitmap create err : %d", PANO_ERR_NOMEM);

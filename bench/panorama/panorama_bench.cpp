@@ -66,7 +66,7 @@ void BM_MotionSad(benchmark::State& state)
     motion_window_t win = motion_estimate_window(w, h);
     const bool vector = state.range(0) != 0;
     for (auto _ : state) {
-        uint32_t s = vector ? motion_estimate_sad_vector(a.data(), b.data(), w, h, win, 5, -3)
+        uint32_t s = vector ? motion_estimate_sad(a.data(), b.data(), w, h, win, 5, -3)
                             : motion_estimate_sad_scalar(a.data(), b.data(), w, h, win, 5, -3);
         benchmark::DoNotOptimize(s);
     }

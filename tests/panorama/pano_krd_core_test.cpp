@@ -223,6 +223,29 @@ TEST(PanoKrdCore, FramesDriftingDownRaiseTheCommonTopAndTheCropLosesIt)
     tez_image_destroy(&out);
 }
 
+// A runtime failure (here a projection kernel without threads, which the
+// runtime refuses to enqueue) is an error line of the library's log, and
+// nothing at all once logging is off.
+TEST(PanoKrdCore, RuntimeFailuresGoThroughTheLibrarysLog)
+{
+    Prepared p(320, 240);
+    p.core->kernels_ready = 1;
+    p.core->projection_kernel->SetThreadCount(1);  // not the thread space's 20 x 15
+    {
+        tez_test::LogCapture log;
+        tez_test::StdioCapture out;
+        EXPECT_LT(PanoCore_AddInput(p.core, &p.work, 0), 0);
+        EXPECT_EQ(out.text(), "");
+        EXPECT_TRUE(log.has_error("KX Enqueue error"));
+        EXPECT_TRUE(log.has_error("PanoCore_AddInput_Error_Exit"));
+    }
+    tez_log_disable();
+    tez_test::StdioCapture out;
+    EXPECT_LT(PanoCore_AddInput(p.core, &p.work, 0), 0);
+    tez_log_enable();
+    EXPECT_EQ(out.text(), "");
+}
+
 TEST(PanoKrdCore, AddInputRefusesWhatItCannotDo)
 {
     Core c;

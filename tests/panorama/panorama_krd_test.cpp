@@ -68,6 +68,50 @@ TEST(PanoramaKrdEngine, ThresholdsFormatsAndAnEmptySynthesis)
     PanoramaEngine_Destroy(pe);
 }
 
+// Frames too small to project or to compose fail alike on both paths, with
+// the same codes at the same calls, and write nothing with logging off.
+TEST(PanoramaKrd, SmallFramesFailAsOnTheCpuPath)
+{
+    struct Case {
+        int w, h;
+        tez_err second, run;  // the second frame's stitch, then run
+    };
+    const Case cases[] = {
+        {2, 2, tez_err_invalid_status, tez_err_invalid_status},    // no cylinder below 32 columns
+        {16, 64, tez_err_invalid_status, tez_err_invalid_status},
+        {31, 48, tez_err_invalid_status, tez_err_invalid_status},
+        {32, 2, tez_success, tez_err_not_supported},                // under 16 rows across: not composed
+        {32, 4, tez_success, tez_err_not_supported},
+        {48, 15, tez_success, tez_err_not_supported},
+        {32, 16, tez_success, tez_success},
+        {64, 48, tez_success, tez_success},
+    };
+    tez_config gpu;
+    tez_panorama_get_default_config(&gpu);
+    gpu.gpu_requested = 1;
+    for (const Case& c : cases) {
+        for (const tez_config* config : {(const tez_config*)nullptr, (const tez_config*)&gpu}) {
+            SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (config ? " gpu" : " cpu"));
+            tez_panorama* h = nullptr;
+            ASSERT_EQ(tez_panorama_create(config, &h), tez_success);
+            const tez_panorama_parameters right{70, PANO_DIR_RIGHT};
+            ASSERT_EQ(tez_panorama_set_parameters(h, &right), tez_success);
+            Frame f(c.w, c.h);
+            for (size_t i = 0; i < static_cast<size_t>(c.w) * c.h; ++i) f.pixels[i] = static_cast<uint8_t>(i * 37 ^ i >> 3);
+            tez_log_disable();
+            tez_test::StdioCapture out;
+            EXPECT_EQ(tez_panorama_stitch_one_image(h, &f.image, nullptr), tez_success);
+            EXPECT_EQ(tez_panorama_stitch_one_image(h, &f.image, nullptr), c.second);
+            tez_image result{};
+            EXPECT_EQ(tez_panorama_run(h, &result), c.run);
+            EXPECT_EQ(tez_panorama_reset(h), tez_success);
+            tez_panorama_destroy(h);
+            tez_log_enable();
+            EXPECT_EQ(out.text(), "");
+        }
+    }
+}
+
 TEST(PanoramaKrd, OneFrameCaptureIsTheFrameAsCaptured)
 {
     GpuHandle g;
@@ -113,7 +157,7 @@ TEST(PanoramaKrd, PreviewsPanningRightAskForACaptureEvery31Frames)
 TEST(PanoramaKrd, RealCapturesAreStitchedOnTheGpuPath)
 {
     const std::string rel = "panorama/Xue-Mountain-Enterance/DSC_0182.jpg";
-    if (!tez_test::have_data(rel)) GTEST_SKIP() << "no " << rel;
+    ASSERT_TRUE(tez_test::have_data(rel)) << "no " << rel;
     tez_image scene{};
     ASSERT_TRUE(tez_test::load_image(tez_test::data_dir() + "/" + rel, tez_image_format_gray, &scene));
     const struct { int w, h, sx, sy, direction; } captures[] = {
