@@ -43,10 +43,13 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 // share is then chosen on the validation benchmark (choose_operating_points).
 double kRecall[kStages] = {0.99, 0.985, 0.98, 0.97, 0.93};
 double kTiltRecall[kStages] = {0.985, 0.98, 0.97, 0.95, 0.85};
-double kProfileRecall[kStages] = {0.96, 0.93, 0.88, 0.8, 0.5};
+double kProfileRecall[kStages] = {0.95, 0.9, 0.8, 0.7, 0.5};
 
-// The share of the stage's own negatives it may pass at most.
+// The share of the stage's own negatives it may pass at most. The profile
+// models run in six copies on fewer, noisier faces: their last stage stays
+// this strict, and validation chooses only the frontal operating points.
 double kMaxNegativePass[kStages] = {1, 1, 0.1, 0.05, 0.0001};
+double kProfileMaxNegativePass[kStages] = {1, 1, 0.1, 0.05, 0.00001};
 
 // The last stages decide the false detections: they learn from twice the
 // bootstrapped windows.
@@ -56,16 +59,17 @@ double kNegativeFactor[kStages] = {1, 1, 1, 2, 2};
 // their quarter-turn copies lie 30 degrees apart, so each covers 15 degrees
 // either way, and 5 more: a band's edge holds less than its middle, and at
 // the ends of the searched range (+-135) no neighbour helps out. The profile
-// models, with few faces, keep a narrower band (the sweep of the frontal
-// faces is what the range promises).
+// models rest on 528 faces: a wider band or damaged copies cost them far
+// more false detections than they gain faces, so they keep 8 degrees and
+// clean faces.
 double kAngleBand = 20;
-double kProfileAngleBand = 10;
+double kProfileAngleBand = 8;
 
 // Photometric damage on a share of the positives (blur, low resolution,
 // grain, JPEG, gamma, contrast, side light), and Yale B's real lightings
 // carried over onto a share of the frontal ones.
 double kDamageShare = 0.5;
-double kProfileDamageShare = 0.25;
+double kProfileDamageShare = 0;
 double kYaleLightShare = 0.2;
 
 void parse_list(const std::string& v, double* out) {
@@ -267,7 +271,7 @@ ModelResult train_model(const ModelSpec& spec, const PoseData& pd, const std::ve
         std::vector<WeakLearner> learners = boost_stage(pos, neg, spec.num_features[s]);
         cascade.stages.push_back(
             quantize_stage(learners, cal, (spec.rop ? kProfileRecall : spec.rip ? kTiltRecall : kRecall)[s],
-                           spec.thresholds[s], neg, kMaxNegativePass[s]));
+                           spec.thresholds[s], neg, (spec.rop ? kProfileMaxNegativePass : kMaxNegativePass)[s]));
         const IntStage& st = cascade.stages.back();
         IntCascade only;
         only.stages.assign(1, st);
@@ -291,10 +295,9 @@ ModelResult train_model(const ModelSpec& spec, const PoseData& pd, const std::ve
     return result;
 }
 
-// Last-stage keep rates tried per family: frontal 0, frontal +-30, profiles.
-const std::vector<double> kLastRecall[3] = {{0.5, 0.6, 0.65, 0.7, 0.74, 0.78, 0.82},
-                                            {0.35, 0.45, 0.5, 0.55, 0.6, 0.65, 0.7},
-                                            {0.02, 0.04, 0.07, 0.1, 0.15, 0.2}};
+// Last-stage keep rates tried per frontal family: frontal 0, frontal +-30.
+const std::vector<double> kLastRecall[2] = {{0.5, 0.6, 0.65, 0.7, 0.74, 0.78, 0.82},
+                                            {0.35, 0.45, 0.5, 0.55, 0.6, 0.65, 0.7}};
 // False detections per validation scene allowed at the engine's defaults:
 // what the previous tables made there (0.125, tez-eval --validation at the
 // commit before this trainer), so that the rate rises at no more of them.
@@ -303,26 +306,29 @@ constexpr uint64_t kValidationSeed = 20261228;
 
 int family_of(int m) { return m == 0 ? 0 : m == 1 ? 1 : 2; }
 
-// Chooses each family's last-stage keep rate: the highest validation rate
-// (upright and turned scenes together) within the false-detection budget,
-// for the engine as it runs at its defaults with all nine cascades, one
-// family at a time with the others held, three times over.
+// Chooses the frontal families' last-stage keep rates: the highest
+// validation count of faces found (upright and turned scenes together)
+// within the false-detection budget, for the engine as it runs at its
+// defaults with all nine cascades, one family at a time with the other held,
+// three times over.
 void choose_operating_points(std::vector<ModelResult>& results, TrainedModel models[5], const std::vector<int>& trained) {
     const auto t0 = std::chrono::steady_clock::now();
     const PhotoBenchmark val = build_photo_benchmark(Split::training, kValidationSeed, 240, 80);
-    int pick[3] = {3, 3, 3};
-    std::map<std::vector<int>, std::pair<Score, Score>> seen;
-    auto apply = [&](const int p[3]) {
+    int pick[2] = {3, 3};
+    std::map<std::pair<int, int>, std::pair<Score, Score>> seen;
+    auto apply = [&](const int p[2]) {
         for (int m : trained) {
+            if (family_of(m) == 2) continue;  // the profiles keep their trained point
             ModelResult& r = results[m];
             const ModelSpec& spec = kModelSpecs[m];
-            r.cascade.stages.back() = quantize_stage_sorted(r.last, r.last_calibration, kLastRecall[family_of(m)][p[family_of(m)]],
+            r.cascade.stages.back() = quantize_stage_sorted(r.last, r.last_calibration,
+                                                            kLastRecall[family_of(m)][p[family_of(m)]],
                                                             spec.thresholds[kStages - 1], {}, 1.0);
             models[m] = r.cascade.to_model();
         }
     };
-    auto evaluate = [&](const int p[3]) {
-        const std::vector<int> key(p, p + 3);
+    auto evaluate = [&](const int p[2]) {
+        const std::pair<int, int> key(p[0], p[1]);
         auto it = seen.find(key);
         if (it != seen.end()) return it->second;
         apply(p);
@@ -332,21 +338,20 @@ void choose_operating_points(std::vector<ModelResult>& results, TrainedModel mod
         es.models = em;
         const Score u = score(val.upright, detect_all(val.upright, es));
         const Score t = score(val.turned, detect_all(val.turned, es));
-        std::printf("| %.2f | %.2f | %.2f | %.1f%% | %.1f%% | %.3f |\n", kLastRecall[0][p[0]], kLastRecall[1][p[1]],
-                    kLastRecall[2][p[2]], 100 * u.rate(), 100 * t.rate(),
-                    double(u.false_pos + t.false_pos) / (u.images + t.images));
+        std::printf("| %.2f | %.2f | %.1f%% | %.1f%% | %.3f |\n", kLastRecall[0][p[0]], kLastRecall[1][p[1]],
+                    100 * u.rate(), 100 * t.rate(), double(u.false_pos + t.false_pos) / (u.images + t.images));
         std::fflush(stdout);
         return seen[key] = {u, t};
     };
     std::printf("Validation benchmark (training side: %zu + %zu scenes), last-stage keep rates:\n\n"
-                "| frontal 0 | frontal 30 | profiles | upright found | turned found | FP / scene |\n|---|---|---|---|---|---|\n",
+                "| frontal 0 | frontal 30 | upright found | turned found | FP / scene |\n|---|---|---|---|---|\n",
                 val.upright.size(), val.turned.size());
     for (int pass = 0; pass < 3; ++pass)
-        for (int fam = 0; fam < 3; ++fam) {
+        for (int fam = 0; fam < 2; ++fam) {
             int best = pick[fam];
             double best_found = -1, best_fp = 1e9;
             for (size_t c = 0; c < kLastRecall[fam].size(); ++c) {
-                int p[3] = {pick[0], pick[1], pick[2]};
+                int p[2] = {pick[0], pick[1]};
                 p[fam] = static_cast<int>(c);
                 const auto r = evaluate(p);
                 const double found = r.first.found + r.second.found;
@@ -362,9 +367,9 @@ void choose_operating_points(std::vector<ModelResult>& results, TrainedModel mod
         }
     const auto r = evaluate(pick);
     apply(pick);
-    std::printf("\nchosen: frontal 0 %.2f, frontal 30 %.2f, profiles %.2f (validation upright %.1f%%, turned %.1f%%), %.0f s\n",
-                kLastRecall[0][pick[0]], kLastRecall[1][pick[1]], kLastRecall[2][pick[2]], 100 * r.first.rate(),
-                100 * r.second.rate(), seconds_since(t0));
+    std::printf("\nchosen: frontal 0 %.2f, frontal 30 %.2f (validation upright %.1f%%, turned %.1f%%), %.0f s\n",
+                kLastRecall[0][pick[0]], kLastRecall[1][pick[1]], 100 * r.first.rate(), 100 * r.second.rate(),
+                seconds_since(t0));
 }
 
 }  // namespace
