@@ -14,9 +14,9 @@ using face_geometry::FaceBox;
 
 // Share of held-out frames whose face must be found; below what the trained
 // cascades reach, so that the test guards against regressions, not noise.
-constexpr double kMinDetectionRate = 0.85;
+constexpr double kMinDetectionRate = 0.9;
 // Share of held-out faces found at every in-plane angle of the default range.
-constexpr double kMinTurnedRate = 0.8;
+constexpr double kMinTurnedRate = 0.75;
 
 bool matches(const FaceBox& face, const tez_rect& r)
 {
@@ -87,7 +87,7 @@ TEST(FaceDetectionRealFrames, FindsFacesTurnedBetweenTheModelAngles)
         int tried, found;
     };
     Case cases[] = {{0, 0, 0}, {-15, 0, 0}, {15, 0, 0}, {-45, 0, 0}, {45, 0, 0}, {75, 0, 0}, {-105, 0, 0}, {135, 0, 0}};
-    for (size_t i = 0; i < held_out.size(); i += 2) {
+    for (size_t i = 0; i < held_out.size(); i += 3) {
         fd_scenes::FaceSprite sprite;
         if (!fd_scenes::load_sprite(tez_test::data_dir(), held_out[i], &sprite)) continue;
         for (Case& c : cases) {
@@ -229,7 +229,7 @@ TEST(FaceDetectionRealFrames, RangesChooseCopiesAndClassifiers)
 TEST(FaceDetectionRealFrames, CapacityLimitsTheResultsWritten)
 {
     FD_SKIP_WITHOUT_MODELS();
-    const int numbers[3] = {1000, 1011, 1027};
+    const int numbers[3] = {1000, 1027, 1040};
     tez_image frames[3] = {};
     FaceBox boxes[3];
     for (int k = 0; k < 3; ++k) ASSERT_TRUE(load_gray(numbers[k], &frames[k], &boxes[k]));

@@ -7,7 +7,7 @@ if (!exists("out")) out = "."
 if (!exists("before")) before = dir . "/before"
 have_before = system("test -f " . before . "/angle_sweep.dat && echo 1 || echo 0") + 0
 
-set terminal pngcairo size 760,420 font ",10"
+set terminal pngcairo size 760,420 font ",10" noenhanced
 set output out . "/face_detection_angle_sweep.png"
 set title "Held-out faces turned in the image plane (BioID from 1000, faces_5pt testing frontal), engine defaults"
 set xlabel "in-plane angle (degrees, clockwise)"
