@@ -48,8 +48,11 @@ double kProfileRecall[kStages] = {0.95, 0.9, 0.8, 0.7, 0.5};
 // The share of the stage's own negatives it may pass at most. The profile
 // models run in six copies on fewer, noisier faces: their last stage stays
 // this strict, and validation chooses only the frontal operating points.
-double kMaxNegativePass[kStages] = {1, 1, 0.1, 0.05, 0.0001};
-double kProfileMaxNegativePass[kStages] = {1, 1, 0.1, 0.05, 0.00001};
+// The first two stages see every window: their caps bound the time a still
+// image takes (the wider in-plane band would otherwise let half the windows
+// through the first stage).
+double kMaxNegativePass[kStages] = {0.35, 0.2, 0.1, 0.05, 0.0001};
+double kProfileMaxNegativePass[kStages] = {0.35, 0.2, 0.1, 0.05, 0.00001};
 
 // The last stages decide the false detections: they learn from twice the
 // bootstrapped windows.
