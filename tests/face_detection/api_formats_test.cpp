@@ -15,7 +15,7 @@ const int kFormats[] = {tez_image_format_nv12, tez_image_format_yv12, tez_image_
 void load_frame(tez_image* gray)
 {
     if (tez_test::have_data("bioid") &&
-        tez_test::load_image(fd_test::bioid_path(1011, "jpg"), tez_image_format_gray, gray))
+        tez_test::load_image(fd_test::bioid_path(1040, "jpg"), tez_image_format_gray, gray))
         return;
     tez_image_create(gray, 384, 286, 0, tez_image_format_gray, 0);
     fd_test::fill_pattern(gray);
@@ -63,7 +63,7 @@ TEST(FaceDetectionFormats, PaddedRowsGiveTheFacesOfPackedOnes)
 {
     ASSERT_TRUE(tez_test::have_data("bioid"));
     tez_image frame{};
-    ASSERT_TRUE(tez_test::load_image(fd_test::bioid_path(1011, "jpg"), tez_image_format_gray, &frame));
+    ASSERT_TRUE(tez_test::load_image(fd_test::bioid_path(1040, "jpg"), tez_image_format_gray, &frame));
     auto preview = [](const tez_image& img) {
         Engine e;
         std::vector<tez_face_detection_result> all;
@@ -80,7 +80,7 @@ TEST(FaceDetectionFormats, PaddedRowsGiveTheFacesOfPackedOnes)
     tez_test::OwnedImage moved(frame.width, frame.height, tez_image_format_gray);
     for (int y = 0; y < frame.height; ++y)
         for (int x = 0; x < frame.width; ++x)
-            moved.image.data[y * moved.image.stride + x] = frame.data[y * frame.stride + std::max(x - 122, 0)];
+            moved.image.data[y * moved.image.stride + x] = frame.data[y * frame.stride + std::max(x - 166, 0)];
     for (const tez_image* source : {&frame, &moved.image}) {
         for (int format : {tez_image_format_gray, tez_image_format_nv12}) {
             SCOPED_TRACE(std::string(source == &frame ? "frame" : "moved frame") + ", format " +
