@@ -3,16 +3,9 @@
 #include <cstring>
 
 #include "foundation/tez_engine.h"
-#include "image_montage/image_montage_engine.h"
+#include "image_montage/tez_image_montage_internal.h"
 
 namespace {
-
-struct tez_image_montage_internal_t {
-    tez_image_montage pub;
-    int32_t search_region_margin;
-    image_montage_t* image_montage;
-    tez_image* internal_results;  // the last result's pixels until they are copied out
-};
 
 const tez_engine_rules kRules = {tez_engine_default_config("TEZ 1.0.1-314 - Image Montage 1.0.0"),
                                   tez_engine_logs::before_checks, true};

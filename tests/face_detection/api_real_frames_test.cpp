@@ -29,7 +29,7 @@ bool load_gray(int number, tez_image* img, FaceBox* box)
 
 TEST(FaceDetectionRealFrames, FindsHeldOutBioIdFaces)
 {
-    FD_SKIP_WITHOUT_MODELS();
+    FD_REQUIRE_MODELS();
     Engine e;
     int frames = 0, found = 0, false_positives = 0;
     for (int number : fd_test::held_out_bioid_frames()) {
@@ -74,7 +74,7 @@ TEST(FaceDetectionRealFrames, FindsHeldOutBioIdFaces)
 // orientation (rotation 90 or its equivalent -270).
 TEST(FaceDetectionRealFrames, QuarterTurnedRecordsMapFacesBack)
 {
-    FD_SKIP_WITHOUT_MODELS();
+    FD_REQUIRE_MODELS();
     Engine e;
     int tried = 0, sideways_found = 0, upright_found = 0;
     const std::vector<int>& held_out = fd_test::held_out_bioid_frames();
@@ -131,7 +131,7 @@ TEST(FaceDetectionRealFrames, QuarterTurnedRecordsMapFacesBack)
 // faces turned by 150 degrees.
 TEST(FaceDetectionRealFrames, RangesChooseCopiesAndClassifiers)
 {
-    FD_SKIP_WITHOUT_MODELS();
+    FD_REQUIRE_MODELS();
     Engine narrow, wide;
     tez_face_detection_parameters p = narrow.params();
     p.rip_range = 15;
@@ -183,7 +183,7 @@ TEST(FaceDetectionRealFrames, RangesChooseCopiesAndClassifiers)
 // Three frames side by side: three faces, of which a capacity of 1 returns one.
 TEST(FaceDetectionRealFrames, CapacityLimitsTheResultsWritten)
 {
-    FD_SKIP_WITHOUT_MODELS();
+    FD_REQUIRE_MODELS();
     const int numbers[3] = {1000, 1011, 1027};
     tez_image frames[3] = {};
     FaceBox boxes[3];
@@ -237,9 +237,10 @@ struct Sequence {
 
 TEST(FaceDetectionRealFrames, PreviewKeepsIdsFindsNewFacesAndDropsLeavers)
 {
-    FD_SKIP_WITHOUT_MODELS();
+    FD_REQUIRE_MODELS();
     Sequence seq;
-    if (!seq.load()) GTEST_SKIP() << "no background scene";
+    TEZ_NEED_DATA("negatives/UMD_001.jpg");
+    ASSERT_TRUE(seq.load()) << "no background scene or BioID frames";
     Engine e;
     tez_face_detection_parameters p = e.params();
     p.num_rollover_frames = kRollover;

@@ -157,7 +157,7 @@ TEST(PanoramaKrd, PreviewsPanningRightAskForACaptureEvery31Frames)
 TEST(PanoramaKrd, RealCapturesAreStitchedOnTheGpuPath)
 {
     const std::string rel = "panorama/Xue-Mountain-Enterance/DSC_0182.jpg";
-    ASSERT_TRUE(tez_test::have_data(rel)) << "no " << rel;
+    TEZ_NEED_DATA(rel);
     tez_image scene{};
     ASSERT_TRUE(tez_test::load_image(tez_test::data_dir() + "/" + rel, tez_image_format_gray, &scene));
     const struct { int w, h, sx, sy, direction; } captures[] = {
