@@ -21,4 +21,11 @@ bool tez_warp_pair_spans_fit(int64_t s1x, int64_t s1y, int64_t s2x, int64_t s2y,
 tez_err tez_image_warp_pixels_by_2points(const tez_image* src, int32_t s1x, int32_t s1y, int32_t s2x, int32_t s2y,
                                          tez_image* dst, int32_t d1x, int32_t d1y, int32_t d2x, int32_t d2y);
 
+// tez_warp_image_by_2points_uc_scale over a source whose rows lie
+// `src_stride` bytes apart (at least `src_w`): padded rows are never read.
+tez_err tez_warp_rows_by_2points_uc_scale(const uint8_t* src, int32_t src_w, int32_t src_h, int32_t src_stride,
+                                          int32_t s1x, int32_t s1y, int32_t s2x, int32_t s2y, uint8_t** dst_rows,
+                                          int32_t dst_w, int32_t dst_h, int32_t d1x, int32_t d1y, int32_t d2x,
+                                          int32_t d2y);
+
 #endif
