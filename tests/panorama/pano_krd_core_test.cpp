@@ -106,9 +106,9 @@ TEST(PanoKrdCore, MeasuresTheShiftOfTheNewestFrame)
     c.core->cur = 1;
     c.core->prev = 0;
     pano_shift_t shift{0, 0};
-    ASSERT_EQ(_panoKRDRun1DAlignment(c.core, &shift), 0);
+    ASSERT_EQ(_panoKRDRun1DAlignment(c.core, &shift, nullptr), 0);
     EXPECT_EQ(shift.dx, dx);
-    ASSERT_EQ(_panoKRDRunVertical1DAlignment(c.core, &shift), 0);
+    ASSERT_EQ(_panoKRDRunVertical1DAlignment(c.core, &shift, nullptr), 0);
     EXPECT_EQ(shift.dy, dy);
 }
 
@@ -179,9 +179,9 @@ TEST(PanoKrdCore, TwoFramesJoinInTheCanvasAndCropIntoTheOutput)
     };
     fill(0, 0);
     p.core->kernels_ready = 1;
-    ASSERT_EQ(PanoCore_AddInput(p.core, &p.work, 0), 0);
+    ASSERT_EQ(PanoCore_AddInput(p.core, &p.work, 0, nullptr), 0);
     fill(sx, sy);
-    ASSERT_EQ(PanoCore_AddInput(p.core, &p.work, 1), 0);
+    ASSERT_EQ(PanoCore_AddInput(p.core, &p.work, 1, nullptr), 0);
     const pano_shift_t shift = p.core->shifts[1];
     EXPECT_NEAR(shift.dx, pano_test::projected_offset(w, h, sx), 6);  // the projection magnifies the centre
     EXPECT_NEAR(shift.dy, sy, 3);
@@ -234,14 +234,14 @@ TEST(PanoKrdCore, RuntimeFailuresGoThroughTheLibrarysLog)
     {
         tez_test::LogCapture log;
         tez_test::StdioCapture out;
-        EXPECT_LT(PanoCore_AddInput(p.core, &p.work, 0), 0);
+        EXPECT_LT(PanoCore_AddInput(p.core, &p.work, 0, nullptr), 0);
         EXPECT_EQ(out.text(), "");
         EXPECT_TRUE(log.has_error("KX Enqueue error"));
         EXPECT_TRUE(log.has_error("PanoCore_AddInput_Error_Exit"));
     }
     tez_log_disable();
     tez_test::StdioCapture out;
-    EXPECT_LT(PanoCore_AddInput(p.core, &p.work, 0), 0);
+    EXPECT_LT(PanoCore_AddInput(p.core, &p.work, 0, nullptr), 0);
     tez_log_enable();
     EXPECT_EQ(out.text(), "");
 }
@@ -250,10 +250,10 @@ TEST(PanoKrdCore, AddInputRefusesWhatItCannotDo)
 {
     Core c;
     tez_image work{};
-    EXPECT_EQ(PanoCore_AddInput(c.core, &work, 10), PANO_ERR_ARGUMENT);
-    EXPECT_EQ(PanoCore_AddInput(c.core, &work, 0), PANO_ERR_CORE_NOT_PREPARED);
+    EXPECT_EQ(PanoCore_AddInput(c.core, &work, 10, nullptr), PANO_ERR_ARGUMENT);
+    EXPECT_EQ(PanoCore_AddInput(c.core, &work, 0, nullptr), PANO_ERR_CORE_NOT_PREPARED);
     c.core->cancel = 1;
-    EXPECT_EQ(PanoCore_AddInput(c.core, &work, 0), PANO_ERR_CANCELLED);
+    EXPECT_EQ(PanoCore_AddInput(c.core, &work, 0, nullptr), PANO_ERR_CANCELLED);
 }
 
 }  // namespace
