@@ -81,38 +81,6 @@ TEST(PanoKrdCore, PreparesItsKernelsForEachCapture)
     _panoKRDDestroyContext(nullptr);
 }
 
-TEST(PanoKrdCore, MeasuresTheShiftOfTheNewestFrame)
-{
-    Core c;
-    const int w = 1280, h = 720, dx = 300, dy = 6;
-    ASSERT_EQ(PanoCore_Prepare(c.core, PANO_DIR_RIGHT, w, h), 0);
-    uint32_t pitch = 0, size = 0;
-    ASSERT_EQ(c.core->device->GetSurface2DInfo(w, h, KX_FORMAT_NV12, &pitch, &size), 0);
-    c.work = {static_cast<uint8_t*>(tez_calloc_aligned(1, size, 4096)), size, w, h, tez_image_format_nv12,
-              static_cast<int32_t>(pitch), 0};
-    ASSERT_EQ(_panoInitializeMemories(c.core, &c.work), 0);
-    EXPECT_EQ(c.core->canvas.width, static_cast<int32_t>(w * 4.5f));
-    EXPECT_EQ(c.core->projected[0].stride, static_cast<int32_t>(pitch));
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(c.core->half[1].data) % 4096, 0u);
-    // Slot 0 holds the previous frame, slot 1 the newest, which lies at
-    // (dx, dy) in the previous one.
-    for (int s = 0; s < 2; ++s) {
-        tez_image& img = c.core->projected[s];
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                img.data[y * img.stride + x] = static_cast<uint8_t>(s ? scene(x + dx, y + dy) : scene(x, y));
-    }
-    c.core->cur = 0;
-    ASSERT_EQ(_panoKRDRunHorizontalProfiler(c.core), 0);
-    c.core->cur = 1;
-    c.core->prev = 0;
-    pano_shift_t shift{0, 0};
-    ASSERT_EQ(_panoKRDRun1DAlignment(c.core, &shift, nullptr), 0);
-    EXPECT_EQ(shift.dx, dx);
-    ASSERT_EQ(_panoKRDRunVertical1DAlignment(c.core, &shift, nullptr), 0);
-    EXPECT_EQ(shift.dy, dy);
-}
-
 // A core prepared for 1280 × 720 RIGHT captures with its memories made.
 struct Prepared : Core {
     uint32_t pitch = 0, size = 0;
@@ -132,8 +100,9 @@ struct Prepared : Core {
     }
 };
 
-// The shift the searches find for two projected frames of `picture`, the
-// newest at (dx, dy) in the previous one.
+// The shift the searches find for two projected frames of `picture`: slot 0
+// holds the previous frame, slot 1 the newest, which lies at (dx, dy) in the
+// previous one.
 pano_shift_t measure(Prepared& p, double (*picture)(double, double), int dx, int dy, const pano_shift_t* expected)
 {
     const int w = p.work.width, h = p.work.height;
@@ -151,6 +120,17 @@ pano_shift_t measure(Prepared& p, double (*picture)(double, double), int dx, int
     EXPECT_EQ(_panoKRDRun1DAlignment(p.core, &shift, expected), 0);
     EXPECT_EQ(_panoKRDRunVertical1DAlignment(p.core, &shift, expected), 0);
     return shift;
+}
+
+TEST(PanoKrdCore, MeasuresTheShiftOfTheNewestFrame)
+{
+    Prepared p;
+    EXPECT_EQ(p.core->canvas.width, static_cast<int32_t>(1280 * 4.5f));
+    EXPECT_EQ(p.core->projected[0].stride, static_cast<int32_t>(p.pitch));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p.core->half[1].data) % 4096, 0u);
+    const pano_shift_t shift = measure(p, scene, 300, 6, nullptr);
+    EXPECT_EQ(shift.dx, 300);
+    EXPECT_EQ(shift.dy, 6);
 }
 
 // On 640 x 480 frames the fixed windows hold dx 96 ... 351 and dy -48 ... 47.

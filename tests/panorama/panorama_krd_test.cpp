@@ -41,6 +41,15 @@ struct GpuHandle {
     ~GpuHandle() { tez_panorama_destroy(h); }
 };
 
+// The gray photograph the crops of a real scene come from (664 x 1000); a
+// missing file fails the test.
+void load_scene(tez_test::OwnedImage* scene)
+{
+    const std::string rel = "panorama/Xue-Mountain-Enterance/DSC_0182.jpg";
+    ASSERT_TRUE(tez_test::have_data(rel)) << "no " << rel;
+    ASSERT_TRUE(tez_test::load_image(tez_test::data_dir() + "/" + rel, tez_image_format_gray, scene->get()));
+}
+
 // A handle of either path.
 struct Handle {
     tez_panorama* h = nullptr;
@@ -193,10 +202,9 @@ TEST(PanoramaKrd, PreviewsPanningRightAskForACaptureEvery31Frames)
 // panning down.
 TEST(PanoramaKrd, RealCapturesAreStitchedOnTheGpuPath)
 {
-    const std::string rel = "panorama/Xue-Mountain-Enterance/DSC_0182.jpg";
-    ASSERT_TRUE(tez_test::have_data(rel)) << "no " << rel;
-    tez_image scene{};
-    ASSERT_TRUE(tez_test::load_image(tez_test::data_dir() + "/" + rel, tez_image_format_gray, &scene));
+    tez_test::OwnedImage owned;
+    ASSERT_NO_FATAL_FAILURE(load_scene(&owned));
+    const tez_image& scene = owned.image;
     const struct { int w, h, sx, sy, direction; } captures[] = {
         {320, 240, 96, 0, PANO_DIR_RIGHT}, {240, 320, 0, 96, PANO_DIR_DOWN}};
     for (const auto& c : captures) {
@@ -225,7 +233,6 @@ TEST(PanoramaKrd, RealCapturesAreStitchedOnTheGpuPath)
         }
         EXPECT_EQ(tez_panorama_reset(g.h), tez_success);
     }
-    tez_image_destroy(&scene);
 }
 
 // Crops of a real scene whose shift between frames (70 % of the frame along
@@ -235,10 +242,9 @@ TEST(PanoramaKrd, RealCapturesAreStitchedOnTheGpuPath)
 // the offsets say.
 TEST(PanoramaKrd, FramesOutsideTheFixedWindowArePlacedByTheCallersOffset)
 {
-    const std::string rel = "panorama/Xue-Mountain-Enterance/DSC_0182.jpg";
-    ASSERT_TRUE(tez_test::have_data(rel)) << "no " << rel;
-    tez_image scene{};
-    ASSERT_TRUE(tez_test::load_image(tez_test::data_dir() + "/" + rel, tez_image_format_gray, &scene));
+    tez_test::OwnedImage owned;
+    ASSERT_NO_FATAL_FAILURE(load_scene(&owned));
+    const tez_image& scene = owned.image;
     const int step = 168, across = 180, along = 240;  // 168 = 70 % of 240
     const struct { int direction, dx, dy; } pans[] = {
         {PANO_DIR_RIGHT, 1, 0}, {PANO_DIR_LEFT, -1, 0}, {PANO_DIR_DOWN, 0, 1}, {PANO_DIR_UP, 0, -1}};
@@ -265,7 +271,6 @@ TEST(PanoramaKrd, FramesOutsideTheFixedWindowArePlacedByTheCallersOffset)
         EXPECT_GE(g, c - 4);
         EXPECT_LT(g, c + 16 + 4);
     }
-    tez_image_destroy(&scene);
 }
 
 // Offsets measured on previews half the size of the shots are scaled to the
@@ -273,10 +278,9 @@ TEST(PanoramaKrd, FramesOutsideTheFixedWindowArePlacedByTheCallersOffset)
 // lies where the same shot stitched with the full-size offset lies.
 TEST(PanoramaKrd, OffsetsOfSmallerPreviewsAreScaledToTheShots)
 {
-    const std::string rel = "panorama/Xue-Mountain-Enterance/DSC_0182.jpg";
-    ASSERT_TRUE(tez_test::have_data(rel)) << "no " << rel;
-    tez_image scene{};
-    ASSERT_TRUE(tez_test::load_image(tez_test::data_dir() + "/" + rel, tez_image_format_gray, &scene));
+    tez_test::OwnedImage owned;
+    ASSERT_NO_FATAL_FAILURE(load_scene(&owned));
+    const tez_image& scene = owned.image;
     Frame first(240, 180), second(240, 180), preview(120, 90);
     first.crop(scene, 0, 300);
     second.crop(scene, 168, 300);
@@ -300,7 +304,6 @@ TEST(PanoramaKrd, OffsetsOfSmallerPreviewsAreScaledToTheShots)
     }
     EXPECT_EQ(widths[1], widths[0]);
     EXPECT_NEAR(widths[0], 240 + pano_test::projected_offset(240, 180, 168), 6);
-    tez_image_destroy(&scene);
 }
 
 // Offsets at the ends of the integer range, in every direction, are taken
