@@ -31,3 +31,8 @@ bool tez_engine_config_supported(const tez_engine_rules& rules, const tez_config
 {
     return (!rules.version_checked || tez_engine_version_supported(config)) && tez_engine_requests_granted(config);
 }
+
+bool tez_engine_config_supported(const tez_config* config)
+{
+    return tez_engine_version_supported(config) && tez_engine_requests_granted(config);
+}

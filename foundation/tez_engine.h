@@ -55,6 +55,8 @@ bool tez_engine_version_supported(const tez_config* config);
 bool tez_engine_requests_granted(const tez_config* config);
 // The create rules of the engine: both of the above, or the requests only.
 bool tez_engine_config_supported(const tez_engine_rules& rules, const tez_config* config);
+// Both, the rules of every engine that checks the version.
+bool tez_engine_config_supported(const tez_config* config);
 
 // The first step of every create: a null out pointer is refused, *out is
 // cleared, and the engine's record is allocated (`allocation` as the engine

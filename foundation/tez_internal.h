@@ -17,6 +17,9 @@
 struct tez_log_site {
     const char* scope;  // the class, or null
     const char* func;
+    tez_log_site(const char* scope_name, const char* func_name) : scope(scope_name), func(func_name) {}
+    // A plain name: the tools that drive a shared step name their own steps.
+    tez_log_site(const char* func_name) : scope(nullptr), func(func_name) {}
 };
 inline const char* tez_log_scope() { return nullptr; }
 #define TEZ_LOG_SCOPE(cls) \
@@ -30,12 +33,6 @@ const char* tez_log_site_name(tez_log_site site, char* buf, int size);
 // detected the failure, else "from " followed by the failing expression.
 void tez_log_exception(int32_t err, const char* from, tez_log_site site, int line);
 void tez_log_assert(const char* cond, tez_log_site site, int line);
-// TRANSITIONAL: the old forms, until the last engines are converted.
-inline void tez_log_exception(int32_t err, const char* from, const char* func, int line)
-{
-    tez_log_exception(err, from, tez_log_site{nullptr, func}, line);
-}
-inline void tez_log_assert(const char* cond, const char* func, int line) { tez_log_assert(cond, tez_log_site{nullptr, func}, line); }
 
 // Logs a failure detected here (argument, version, format, status, limit).
 #define TEZ_LOG_EXCEPTION(err) tez_log_exception((err), "", TEZ_HERE, __LINE__)
