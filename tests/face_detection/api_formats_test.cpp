@@ -11,10 +11,11 @@ using fd_test::Engine;
 const int kFormats[] = {tez_image_format_nv12, tez_image_format_yv12, tez_image_format_gray,
                         tez_image_format_rgba32, tez_image_format_yuy2, tez_image_format_nv21};
 
-// A BioID frame when the data is there, else a synthetic pattern.
+// A BioID frame when the data is there (a failure when it is required), else
+// a synthetic pattern.
 void load_frame(tez_image* gray)
 {
-    if (tez_test::have_data("bioid") &&
+    if (tez_test::data_available("bioid") &&
         tez_test::load_image(fd_test::bioid_path(1040, "jpg"), tez_image_format_gray, gray))
         return;
     tez_image_create(gray, 384, 286, 0, tez_image_format_gray, 0);
@@ -48,7 +49,9 @@ TEST(FaceDetectionFormats, AllSixFormatsGiveTheFacesOfTheirGrayPlane)
         }
         EXPECT_TRUE(fd_test::same_results(want, got));
         EXPECT_TRUE(fd_test::same_results(want_preview, got_preview));
-        if (tez_test::have_data("bioid") && fd_test::models_are_trained()) { EXPECT_FALSE(want.empty()); }
+        if (tez_test::have_data("bioid")) {
+            EXPECT_FALSE(want.empty());
+        }
         tez_image_destroy(&img);
         tez_image_destroy(&luma);
     }
@@ -61,7 +64,7 @@ TEST(FaceDetectionFormats, AllSixFormatsGiveTheFacesOfTheirGrayPlane)
 // padding.
 TEST(FaceDetectionFormats, PaddedRowsGiveTheFacesOfPackedOnes)
 {
-    ASSERT_TRUE(tez_test::have_data("bioid"));
+    TEZ_NEED_DATA("bioid");
     tez_image frame{};
     ASSERT_TRUE(tez_test::load_image(fd_test::bioid_path(1040, "jpg"), tez_image_format_gray, &frame));
     auto preview = [](const tez_image& img) {

@@ -31,7 +31,7 @@ bool load_gray(int number, tez_image* img, FaceBox* box)
 
 TEST(FaceDetectionRealFrames, FindsHeldOutBioIdFaces)
 {
-    FD_SKIP_WITHOUT_MODELS();
+    FD_REQUIRE_MODELS();
     Engine e;
     int frames = 0, found = 0, false_positives = 0;
     for (int number : fd_test::held_out_bioid_frames()) {
@@ -78,7 +78,7 @@ TEST(FaceDetectionRealFrames, FindsHeldOutBioIdFaces)
 // 125: beyond it only the 120 model's band edge is left).
 TEST(FaceDetectionRealFrames, FindsFacesTurnedBetweenTheModelAngles)
 {
-    FD_SKIP_WITHOUT_MODELS();
+    FD_REQUIRE_MODELS();
     Engine e;
     fd_scenes::Plane background;
     ASSERT_TRUE(fd_scenes::load_background(tez_test::data_dir(), 480, 360, &background));
@@ -120,7 +120,7 @@ TEST(FaceDetectionRealFrames, FindsFacesTurnedBetweenTheModelAngles)
 // orientation (rotation 90 or its equivalent -270).
 TEST(FaceDetectionRealFrames, QuarterTurnedRecordsMapFacesBack)
 {
-    FD_SKIP_WITHOUT_MODELS();
+    FD_REQUIRE_MODELS();
     Engine e;
     int tried = 0, sideways_found = 0, upright_found = 0;
     const std::vector<int>& held_out = fd_test::held_out_bioid_frames();
@@ -177,7 +177,7 @@ TEST(FaceDetectionRealFrames, QuarterTurnedRecordsMapFacesBack)
 // faces turned by 150 degrees.
 TEST(FaceDetectionRealFrames, RangesChooseCopiesAndClassifiers)
 {
-    FD_SKIP_WITHOUT_MODELS();
+    FD_REQUIRE_MODELS();
     Engine narrow, wide;
     tez_face_detection_parameters p = narrow.params();
     p.rip_range = 15;
@@ -229,7 +229,7 @@ TEST(FaceDetectionRealFrames, RangesChooseCopiesAndClassifiers)
 // Three frames side by side: three faces, of which a capacity of 1 returns one.
 TEST(FaceDetectionRealFrames, CapacityLimitsTheResultsWritten)
 {
-    FD_SKIP_WITHOUT_MODELS();
+    FD_REQUIRE_MODELS();
     const int numbers[3] = {1000, 1027, 1040};
     tez_image frames[3] = {};
     FaceBox boxes[3];
@@ -283,8 +283,9 @@ struct Sequence {
 
 TEST(FaceDetectionRealFrames, PreviewKeepsIdsFindsNewFacesAndDropsLeavers)
 {
-    FD_SKIP_WITHOUT_MODELS();
+    FD_REQUIRE_MODELS();
     Sequence seq;
+    TEZ_NEED_DATA("negatives/UMD_001.jpg");
     ASSERT_TRUE(seq.load()) << "no background scene or BioID frames";
     Engine e;
     tez_face_detection_parameters p = e.params();

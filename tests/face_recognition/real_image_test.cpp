@@ -58,7 +58,7 @@ bool load_face(const std::string& path, Face& f)
 
 TEST(RealFaces, HeldOutPersonsAreRecognizedAndStrangersRejected)
 {
-    if (!tez_test::have_data("identities/orl")) GTEST_SKIP() << "no identities/orl";
+    TEZ_NEED_DATA("identities/orl");
     const std::string root = tez_test::data_dir() + "/identities/orl";
     std::vector<std::string> held_out;
     const std::vector<std::string> persons = sorted_entries(root);
@@ -117,7 +117,7 @@ TEST(RealFaces, PreviewTrackOfAHeldOutPersonIsDecided)
     // Frames of one held-out person under one tracking id, against a gallery
     // of that person and four others: decided within the five frames, as
     // that person, and kept.
-    if (!tez_test::have_data("identities/orl")) GTEST_SKIP() << "no identities/orl";
+    TEZ_NEED_DATA("identities/orl");
     const std::string root = tez_test::data_dir() + "/identities/orl";
     const std::vector<std::string> persons = sorted_entries(root);
     std::vector<std::string> held_out;
