@@ -8,7 +8,7 @@
 #include <string>
 
 #include "facial_features/lbp_lut_classifier.h"
-#include "imageio.h"
+#include "support/imageio.h"
 #include "tez.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "imageio.h"
+#include "support/imageio.h"
 
 namespace tez_test {
 

@@ -14,7 +14,7 @@
 #include "face_detection/tez_face_detection_internal.h"
 #include "test_util.h"
 #include "tez.h"
-#include "api_scenes.h"
+#include "support/face_scenes.h"
 
 namespace fd_test {
 

@@ -14,7 +14,7 @@
 #include "models/face_detection_models.h"
 #include "test_util.h"
 #include "tez.h"
-#include "tools/train/face_geometry.h"
+#include "support/face_geometry.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "ffd_test_support.h"
-#include "tools/train_ffd/face_box.h"
+#include "support/face_box.h"
 
 namespace {
 

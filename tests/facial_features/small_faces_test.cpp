@@ -1,5 +1,5 @@
 // Eyes and mouths on small, degraded faces as group photos show them: the
-// held-out faces of the small-face benchmark (tools/train_ffd/small_faces.h:
+// held-out faces of the small-face benchmark (support/small_faces.h:
 // shrunk to eye distances of 10 to 30 pixels, blurred, noisy, compressed,
 // scanned or lit from the side), with face boxes spread as the face detector
 // spreads them. The bounds sit a margin below the figures that
@@ -13,7 +13,7 @@
 
 #include "test_util.h"
 #include "tez.h"
-#include "tools/train_ffd/small_faces.h"
+#include "support/small_faces.h"
 
 namespace {
 

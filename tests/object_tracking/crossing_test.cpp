@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "nv12_frames.h"
+#include "support/nv12_frames.h"
 #include "test_util.h"
 
 namespace {

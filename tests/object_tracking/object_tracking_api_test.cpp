@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "nv12_frames.h"
+#include "support/nv12_frames.h"
 #include "object_tracking/tez_object_tracking_internal.h"
 #include "test_util.h"
 

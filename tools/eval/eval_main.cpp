@@ -14,8 +14,8 @@
 #include "benchmarks.h"
 #include "cascade_writer.h"
 #include "datasets.h"
-#include "face_geometry.h"
-#include "imageio.h"
+#include "support/face_geometry.h"
+#include "support/imageio.h"
 #include "parallel.h"
 #include "tez.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "tools/fuzz/fuzz_common.h"
+#include "fuzz_common.h"
 
 using tez_fuzz::Block;
 using tez_fuzz::FuzzImage;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "datasets.h"
-#include "face_geometry.h"
+#include "support/face_geometry.h"
 #include "model_layout.h"
 #include "models/face_detection_models.h"
 #include "tez.h"

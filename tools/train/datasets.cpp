@@ -8,7 +8,7 @@
 #include <map>
 #include <sstream>
 
-#include "imageio.h"
+#include "support/imageio.h"
 #include "parallel.h"
 
 namespace train {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "face_geometry.h"
+#include "support/face_geometry.h"
 
 namespace train {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "face_geometry.h"
+#include "support/face_geometry.h"
 
 namespace train {
 

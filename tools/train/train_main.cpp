@@ -16,7 +16,7 @@
 #include "degrade.h"
 #include "cascade_writer.h"
 #include "find_eyes.h"
-#include "imageio.h"
+#include "support/imageio.h"
 #include "parallel.h"
 #include "tez.h"
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "face_recognition/tez_face_recognition_internal.h"
-#include "imageio.h"
+#include "support/imageio.h"
 #include "models/face_recognition_models.h"
 
 // ---------------------------------------------------------------------------

@@ -20,9 +20,9 @@
 #include <random>
 #include <string>
 
-#include "face_samples.h"
+#include "support/face_samples.h"
 #include "facial_features/ffd_engine.h"
-#include "small_faces.h"
+#include "support/small_faces.h"
 
 using namespace ffd_train;
 

@@ -1,5 +1,5 @@
 // Shrinking and degradations of face images (see degrade.h).
-#include "degrade.h"
+#include "support/degrade.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,8 +2,8 @@
 // with their face boxes, and preview sequences in which BioID faces move,
 // scale and turn over a real background scene. No test framework here, so
 // that the benchmarks share it.
-#ifndef TEZ_TESTS_FACE_DETECTION_API_SCENES_H
-#define TEZ_TESTS_FACE_DETECTION_API_SCENES_H
+#ifndef TEZ_SUPPORT_FACE_SCENES_H
+#define TEZ_SUPPORT_FACE_SCENES_H
 
 #include <algorithm>
 #include <cmath>
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "tez.h"
-#include "tools/imageio/imageio.h"
-#include "tools/train/face_geometry.h"
+#include "support/imageio.h"
+#include "support/face_geometry.h"
 
 namespace fd_scenes {
 

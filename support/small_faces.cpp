@@ -1,5 +1,5 @@
 // The small-face benchmark set (see small_faces.h).
-#include "small_faces.h"
+#include "support/small_faces.h"
 
 #include <cmath>
 #include <thread>

@@ -1,8 +1,8 @@
 // NV12 frames for the object tracking tests and benchmarks: synthetic scenes
 // and converted JPEG sequences, each in an exact-size block so that a read
 // past the frame trips the sanitizer.
-#ifndef TEZ_TESTS_OBJECT_TRACKING_NV12_FRAMES_H
-#define TEZ_TESTS_OBJECT_TRACKING_NV12_FRAMES_H
+#ifndef TEZ_SUPPORT_NV12_FRAMES_H
+#define TEZ_SUPPORT_NV12_FRAMES_H
 
 #include <cstdint>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "imageio.h"
+#include "support/imageio.h"
 #include "tez.h"
 
 namespace tez_test {

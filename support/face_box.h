@@ -5,8 +5,8 @@
 // 12.5) and (22.5, 12.5) of its cells; it is reported as the axis-aligned
 // square about the window's centre, with the in-plane angle (positive
 // clockwise on the image) in steps of 30 degrees.
-#ifndef TEZ_TOOLS_TRAIN_FFD_FACE_BOX_H
-#define TEZ_TOOLS_TRAIN_FFD_FACE_BOX_H
+#ifndef TEZ_SUPPORT_FACE_BOX_H
+#define TEZ_SUPPORT_FACE_BOX_H
 
 #include <cmath>
 #include <cstdint>

@@ -2,14 +2,14 @@
 // chosen eye distance by area averaging, then some of side light, gamma,
 // contrast, a gray scan's look, blur, sensor noise and JPEG, each drawn
 // from a seeded generator so that the same seed gives the same pixels.
-#ifndef TEZ_TOOLS_TRAIN_FFD_DEGRADE_H
-#define TEZ_TOOLS_TRAIN_FFD_DEGRADE_H
+#ifndef TEZ_SUPPORT_DEGRADE_H
+#define TEZ_SUPPORT_DEGRADE_H
 
 #include <cstdint>
 #include <random>
 #include <string>
 
-#include "face_samples.h"
+#include "support/face_samples.h"
 
 namespace ffd_train {
 

@@ -1,6 +1,6 @@
 // PNG and JPEG reading and PNG writing for tools, examples, tests and benchmarks.
-#ifndef TEZ_TOOLS_IMAGEIO_H
-#define TEZ_TOOLS_IMAGEIO_H
+#ifndef TEZ_SUPPORT_IMAGEIO_H
+#define TEZ_SUPPORT_IMAGEIO_H
 
 #include <cstdint>
 #include <string>

@@ -1,5 +1,5 @@
 // Loaders of the landmark sets and the face-detection box geometry.
-#include "face_samples.h"
+#include "support/face_samples.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "imageio.h"
+#include "support/imageio.h"
 
 namespace ffd_train {
 

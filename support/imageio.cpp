@@ -1,4 +1,4 @@
-#include "imageio.h"
+#include "support/imageio.h"
 
 #include <png.h>
 #include <jpeglib.h>

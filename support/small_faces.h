@@ -2,15 +2,15 @@
 // shrunk into each eye-distance bin (only ever shrunk: a face smaller than a
 // bin's draw is left out of that bin), set into a scene by repeating its
 // border, and degraded (degrade.h); the same seed gives the same images.
-#ifndef TEZ_TOOLS_TRAIN_FFD_SMALL_FACES_H
-#define TEZ_TOOLS_TRAIN_FFD_SMALL_FACES_H
+#ifndef TEZ_SUPPORT_SMALL_FACES_H
+#define TEZ_SUPPORT_SMALL_FACES_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "degrade.h"
-#include "face_samples.h"
+#include "support/degrade.h"
+#include "support/face_samples.h"
 
 namespace ffd_train {
 

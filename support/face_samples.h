@@ -4,14 +4,14 @@
 // Point conventions: every FaceSample holds the image's left eye first.
 // faces_5pt lists its points that way already; BioID's .eye files give the
 // person's left eye first (on the image's right) and are swapped on loading.
-#ifndef TEZ_TOOLS_TRAIN_FFD_FACE_SAMPLES_H
-#define TEZ_TOOLS_TRAIN_FFD_FACE_SAMPLES_H
+#ifndef TEZ_SUPPORT_FACE_SAMPLES_H
+#define TEZ_SUPPORT_FACE_SAMPLES_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "face_box.h"
+#include "support/face_box.h"
 
 namespace ffd_train {
 

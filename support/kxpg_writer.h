@@ -1,8 +1,8 @@
 // Writes KXPG program containers: a kernel table, then the kernel bodies in
 // table order, with each kernel's native binary in the tail. The CPU runtime
 // runs a kernel by its name, so a body only records that name.
-#ifndef TEZ_TOOLS_KXPG_WRITER_H
-#define TEZ_TOOLS_KXPG_WRITER_H
+#ifndef TEZ_SUPPORT_KXPG_WRITER_H
+#define TEZ_SUPPORT_KXPG_WRITER_H
 
 #include <stdint.h>
 

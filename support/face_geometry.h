@@ -13,8 +13,8 @@
 // Angles are in-plane rotations in degrees, positive clockwise on the image
 // (rows going down), as the detector reports `rip`: a face at +30 has its
 // right-hand eye lower than its left-hand one.
-#ifndef TEZ_TOOLS_TRAIN_FACE_GEOMETRY_H
-#define TEZ_TOOLS_TRAIN_FACE_GEOMETRY_H
+#ifndef TEZ_SUPPORT_FACE_GEOMETRY_H
+#define TEZ_SUPPORT_FACE_GEOMETRY_H
 
 #include <cmath>
 
