@@ -4,6 +4,7 @@
 
 #include "facial_features/tez_blink_detection_internal.h"
 #include "facial_features/blink_smile_engine.h"
+#include "models/model_tables.h"
 
 static_assert(sizeof(tez_blink_detection) == 24, "version block, then two i32 words");
 static_assert(sizeof(tez_blink_detection_result) == 16, "four i32 words");
@@ -39,6 +40,7 @@ struct blink_engine {
 tez_err create_blink_detector(const tez_config* config, blink_detection_core_t** bd_core)
 {
     if (!tez_engine_config_supported(blink_engine::rules, config)) TEZ_RAISE(tez_err_not_supported);
+    TEZ_CHECK(tez_model_check(tez_model_table::blink_classifier, TEZ_HERE));
     TEZ_CHECK_ALLOC(*bd_core = blink_detection_core_create(config));
     return tez_success;
 }

@@ -4,6 +4,7 @@
 
 #include "facial_features/tez_smile_detection_internal.h"
 #include "facial_features/blink_smile_engine.h"
+#include "models/model_tables.h"
 
 static_assert(sizeof(tez_smile_detection) == 24, "version block, then two i32 words");
 static_assert(sizeof(tez_smile_detection_result) == 8, "two i32 words");
@@ -50,6 +51,7 @@ struct smile_engine {
 tez_err create_smile_detection_core(const tez_config* config, smile_detection_core_t** sd_core)
 {
     if (!tez_engine_config_supported(smile_engine::rules, config)) TEZ_RAISE(tez_err_not_supported);
+    TEZ_CHECK(tez_model_check(tez_model_table::smile_classifier, TEZ_HERE));
     TEZ_CHECK_ALLOC(*sd_core = smile_detection_core_create(config));
     return tez_success;
 }

@@ -23,7 +23,7 @@ skin_detector_t* create_skin_detector_module(const tez_config* config)
 
 inline uint8_t table_entry(int32_t y5, int32_t u5, int32_t v5)
 {
-    return skin_color_table[skin_layout::index(y5, u5, v5)];
+    return skin_color_table()[skin_layout::index(y5, u5, v5)];
 }
 
 // Table entry of one RGBA32 pixel: BT.601 studio range folded with >> 3 into one shift.

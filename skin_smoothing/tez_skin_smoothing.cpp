@@ -3,6 +3,7 @@
 #include <new>
 
 #include "foundation/tez_engine.h"
+#include "models/model_tables.h"
 #include "skin_smoothing/skin_smoothing.h"
 #include "skin_smoothing/skin_smoothing_krd.h"
 
@@ -31,6 +32,7 @@ TEZ_ENGINE_HANDLE(tez_skin_smoothing, tez_skin_smoothing_internal_t);
 tez_err create_skin_smoothing(const tez_config* config, skin_smoothing_t** skin_smoothing)
 {
     if (!tez_engine_config_supported(kRules, config)) TEZ_RAISE(tez_err_not_supported);
+    TEZ_CHECK(tez_model_check(tez_model_table::skin_color_table, TEZ_HERE));
     if (config->gpu_supported == 1 && config->gpu_requested == 1)
         TEZ_CHECK_ALLOC_FROM(*skin_smoothing = new (std::nothrow) skin_smoothing_krd_t(config),
                              "*skin_smoothing = new skin_smoothing_krd_t(config)");
