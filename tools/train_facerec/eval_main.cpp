@@ -2,7 +2,8 @@
 // held-out persons of the identity sets (see facerec_bench.h), and makes the
 // reference eye points those measurements start from.
 //
-//   tez-eval-facerec [--data DIR] [--threads N] [--seed N] [--curve FILE] [--plot PNG] [--diag]
+//   tez-eval-facerec [--data DIR] [--threads N] [--seed N] [--curve FILE] [--plot PNG [--plot-before FILE]]
+//                    [--diag] [--quick] [--exact-eyes]
 //   tez-eval-facerec refiner [--data DIR] [--threads N] [--seed N]
 //   tez-eval-facerec eyes OUT_FILE [--data DIR] [--threads N]
 //
@@ -166,7 +167,7 @@ int make_eyes(const std::string& data, const std::string& out_file)
 
 int main(int argc, char** argv)
 {
-    std::string data = TEZ_DATA_DIR, curve, plot, eyes_file = default_eyes_file();
+    std::string data = TEZ_DATA_DIR, curve, plot, before, eyes_file = default_eyes_file();
     BenchOptions opt;
     std::string command;
     std::string eyes_out;
@@ -179,6 +180,7 @@ int main(int argc, char** argv)
         else if (a == "--seed") opt.seed = std::strtoull(next().c_str(), nullptr, 10);
         else if (a == "--curve") curve = next();
         else if (a == "--plot") plot = next();
+        else if (a == "--plot-before") before = next();
         else if (a == "--diag") opt.diagnose = true;
         else if (a == "--quick") {
             opt.draws = 2;
@@ -217,13 +219,17 @@ int main(int argc, char** argv)
     opt.curve_file = curve;
     run_benchmark(ids, feats, opt);
     if (!plot.empty()) {
-        const std::string cmd =
-            "gnuplot -e \"set terminal pngcairo size 640,440 font ',10'; set output '" + plot +
-            "'; set xlabel 'impostors accepted (%)'; set ylabel 'right person (%)'; set xrange [0:5]; "
-            "set yrange [40:100]; set grid; set key bottom right; "
-            "plot '" + curve + "' using 2:3 with lines lw 2 title 'K=1, equal size', '' using 4:5 with lines lw 2 "
-            "title 'K=1, sizes 0.59-1.7', '' using 6:7 with lines lw 2 title 'K=3, equal size', '' using 8:9 with lines "
-            "lw 2 title 'K=3, sizes 0.59-1.7'\"";
+        // The curves of these tables, and dashed those of an earlier build.
+        std::string cmd = "gnuplot -e \"set terminal pngcairo size 640,440 font ',10'; set output '" + plot +
+                          "'; set xlabel 'impostors accepted (%)'; set ylabel 'right person (%)'; set xrange [0:1]; "
+                          "set yrange [60:100]; set grid; set key bottom right; plot '" + curve +
+                          "' using 2:3 with lines lw 2 lc 1 title 'K=1, equal size', '' using 4:5 with lines lw 2 lc 2 "
+                          "title 'K=1, sizes 0.59-1.7', '' using 6:7 with lines lw 2 lc 3 title 'K=3, equal size', '' "
+                          "using 8:9 with lines lw 2 lc 4 title 'K=3, sizes 0.59-1.7'";
+        if (!before.empty())
+            cmd += ", '" + before + "' using 2:3 with lines lw 1 dt 2 lc 2 title 'K=1, sizes 0.59-1.7, before', '' using "
+                   "4:5 with lines lw 1 dt 2 lc 4 title 'K=3, sizes 0.59-1.7, before'";
+        cmd += "\"";
         if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "gnuplot failed: no %s\n", plot.c_str());
     }
     return 0;

@@ -236,12 +236,15 @@ std::string report_refiner(const std::vector<EyeFace>& bioid, const std::vector<
         const std::vector<EyeFace>* set;
         int glasses;  // -1 all, 0 without, 1 with
         double scale;
+        bool wide;  // starts further off than a detector's
     };
     std::vector<Row> rows;
-    for (double s : {0.35, 0.5, 0.7, 1.0, 1.4, 2.0}) rows.push_back({"BioID held out", &bioid, -1, s});
+    for (double s : {0.35, 0.5, 0.7, 1.0, 1.4, 2.0}) rows.push_back({"BioID held out", &bioid, -1, s, false});
+    for (double s : {0.5, 1.0}) rows.push_back({"BioID held out, wide starts", &bioid, -1, s, true});
     for (double s : {1.0, 2.0})
-        for (int g : {0, 1}) rows.push_back({g ? "faces_5pt testing, glasses" : "faces_5pt testing, no glasses", &faces5, g, s});
-    emit(text, "\n| faces | scale | eye distance | faces | <= 0.05 before, after | <= 0.10 before, after | offset along, across |\n");
+        for (int g : {0, 1})
+            rows.push_back({g ? "faces_5pt testing, glasses" : "faces_5pt testing, no glasses", &faces5, g, s, false});
+    emit(text, "\n| faces | scale | eye distance | faces | <= 0.05 start, refined | <= 0.10 start, refined | offset along, across |\n");
     emit(text, "|---|---|---|---|---|---|---|\n");
     for (const Row& row : rows) {
         std::vector<int> idx;
@@ -262,7 +265,17 @@ std::string report_refiner(const std::vector<EyeFace>& bioid, const std::vector<
             const float d = eye_distance(t);
             for (int k = 0; k < kStarts; ++k) {
                 tez_point l, r, rl, rr;
-                detector_eyes(t, g.w, g.h, mix_key(seed, uint64_t(idx[j]) * 8 + uint64_t(k)), &l, &r);
+                const uint64_t key = mix_key(seed, uint64_t(idx[j]) * 8 + uint64_t(k));
+                if (row.wide) {
+                    // A common shift of sigma 0.10 and one per eye of 0.05 eye distances.
+                    const double cx = 0.10 * d * key_normal(mix_key(key, 1)), cy = 0.10 * d * key_normal(mix_key(key, 2));
+                    double p[4];
+                    for (int c = 0; c < 4; ++c) p[c] = t[size_t(c)] + (c % 2 ? cy : cx) + 0.05 * d * key_normal(mix_key(key, 3 + c));
+                    l = {std::clamp(int(std::lround(p[0])), 0, g.w - 1), std::clamp(int(std::lround(p[1])), 0, g.h - 1)};
+                    r = {std::clamp(int(std::lround(p[2])), 0, g.w - 1), std::clamp(int(std::lround(p[3])), 0, g.h - 1)};
+                } else {
+                    detector_eyes(t, g.w, g.h, key, &l, &r);
+                }
                 if (ubo_eye_refiner(g.px.data(), g.w, g.h, &l, &r, &rl, &rr) != tez_success) continue;
                 auto err = [&](const tez_point& a, const tez_point& b) {
                     return std::max(std::hypot(a.x - t[0], a.y - t[1]), std::hypot(b.x - t[2], b.y - t[3])) / d;

@@ -95,8 +95,9 @@ void train_eye_refiner(const std::vector<RefinerData>& data, uint64_t seed, std:
         truth[i] = {e[0] * fx, e[1] * fy, e[2] * fx, e[3] * fy};
     });
     // Starts as eye detectors give them: two in three with a detector's
-    // spread, one in three wider (common shift 0.08, each eye 0.06 eye
-    // distances, clipped at 0.2); whole pixels.
+    // spread (common shift 0.03, each eye 0.04 eye distances and half a
+    // pixel), one in three wider (common shift 0.08, each eye 0.06), each
+    // eye's own shift clipped at 0.2; whole pixels.
     std::vector<Sample> samples;
     for (size_t i = 0; i < jobs.size(); ++i) {
         const Eyes& t = truth[i];

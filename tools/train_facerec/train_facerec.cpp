@@ -105,7 +105,6 @@ int main(int argc, char** argv)
     if (bench) {
         const FaceFeatures held = describe_persons(ids, true, 20261226);
         BenchOptions opt;
-        opt.smaller_gallery = false;
         opt.diagnose = true;
         opt.svm = &svm.model;
         run_benchmark(ids, held, opt);
