@@ -4,7 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages="cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libjpeg-dev pkg-config"
+# libclang-rt-dev: the libFuzzer and sanitizer runtimes of the default clang,
+# which clang only recommends; the fuzz tests link them.
+packages="cmake make ninja-build g++ clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libjpeg-dev pkg-config"
 missing=""
 for p in $packages; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

@@ -4,10 +4,6 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "foundation/tez_internal.h"
 
 // Ring samples in bit order 1, 2, 4, ..., 128: top-left, top, top-right,
@@ -31,7 +27,7 @@ void mlbp_row_scalar(uint8_t* out, const uint8_t* src_row, ptrdiff_t stride, int
     for (int32_t x = x_begin; x < x_end; ++x) out[x] = mlbp_code(src_row + x, stride);
 }
 
-#if defined(__SSE2__)
+#if TEZ_HAVE_SSE2
 
 namespace {
 
@@ -46,7 +42,7 @@ inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cas
 
 }  // namespace
 
-int32_t mlbp_row_sse2(uint8_t* out, const uint8_t* src_row, ptrdiff_t stride, int32_t x_begin, int32_t x_end)
+void mlbp_row_sse2(uint8_t* out, const uint8_t* src_row, ptrdiff_t stride, int32_t x_begin, int32_t x_end)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i one = _mm_set1_epi16(1);
@@ -67,17 +63,13 @@ int32_t mlbp_row_sse2(uint8_t* out, const uint8_t* src_row, ptrdiff_t stride, in
         for (int i = 0; i < 8; ++i) code = _mm_or_si128(code, bit_if_greater(s[i], mean, 1 << i));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), code);
     }
-    return x;
+    mlbp_row_scalar(out, src_row, stride, x, x_end);
 }
-
-#else
-
-int32_t mlbp_row_sse2(uint8_t*, const uint8_t*, ptrdiff_t, int32_t x_begin, int32_t) { return x_begin; }
 
 #endif
 
 void mlbp_compute_map(uint8_t* map, const uint8_t* src, int32_t width, int32_t height, int32_t stride,
-                      bool use_vector)
+                      mlbp_row_kernel_t row_kernel)
 {
     const size_t w = static_cast<size_t>(width);
     // Too small for any interior pixel: every code is a border code.
@@ -89,8 +81,7 @@ void mlbp_compute_map(uint8_t* map, const uint8_t* src, int32_t width, int32_t h
         uint8_t* out = map + static_cast<size_t>(y) * w;
         const uint8_t* row = src + static_cast<ptrdiff_t>(y) * stride;
         out[0] = out[1] = 0;
-        int32_t x = use_vector ? mlbp_row_sse2(out, row, stride, 2, width - 2) : 2;
-        mlbp_row_scalar(out, row, stride, x, width - 2);
+        row_kernel(out, row, stride, 2, width - 2);
         out[width - 2] = out[width - 1] = 0;
     }
     std::memset(map, 0, 2 * w);
@@ -147,7 +138,7 @@ tez_err image2mlbp_converter_run(image2feature_converter_t* self, const uint8_t*
     self->result.data = map;
     self->result.width = width;
     self->result.height = height;
-    mlbp_compute_map(map, data, width, height, stride, true);
+    mlbp_compute_map(map, data, width, height, stride);
     return tez_success;
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/tez_simd.h"
 #include "tez.h"
 
 struct image2feature_converter_t {
@@ -18,15 +19,20 @@ struct image2feature_converter_t {
 uint8_t mlbp_code(const uint8_t* p, ptrdiff_t stride);
 
 // Codes of columns [x_begin, x_end) of one interior row; `src_row` is the
-// source row of the output row `out`.
+// source row of the output row `out`. The SSE2 form does 16 columns at a time.
 void mlbp_row_scalar(uint8_t* out, const uint8_t* src_row, ptrdiff_t stride, int32_t x_begin, int32_t x_end);
+#if TEZ_HAVE_SSE2
+void mlbp_row_sse2(uint8_t* out, const uint8_t* src_row, ptrdiff_t stride, int32_t x_begin, int32_t x_end);
+#endif
+inline void mlbp_row(uint8_t* out, const uint8_t* src_row, ptrdiff_t stride, int32_t x_begin, int32_t x_end)
+{
+    TEZ_KERNEL(mlbp_row)(out, src_row, stride, x_begin, x_end);
+}
+using mlbp_row_kernel_t = void (*)(uint8_t*, const uint8_t*, ptrdiff_t, int32_t, int32_t);
 
-// The same 16 columns at a time; returns the first column it did not compute.
-int32_t mlbp_row_sse2(uint8_t* out, const uint8_t* src_row, ptrdiff_t stride, int32_t x_begin, int32_t x_end);
-
-// Fills a packed width x height map (borders zero). `use_vector` chooses the
-// 16-wide kernel; both give identical codes.
+// Fills a packed width x height map (borders zero), the interior of each row
+// by `row_kernel`; every form gives identical codes.
 void mlbp_compute_map(uint8_t* map, const uint8_t* src, int32_t width, int32_t height, int32_t stride,
-                      bool use_vector);
+                      mlbp_row_kernel_t row_kernel = mlbp_row);
 
 #endif

@@ -2,14 +2,17 @@
 // search areas and an exhaustive one for search areas under four positions.
 #include "face_detection/lut_cascade_classifier.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
 
 #include "foundation/tez_internal.h"
+#include "foundation/tez_simd.h"
+
+#if TEZ_HAVE_AVX512VBMI
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -51,6 +54,7 @@ void stage_sums_scalar(const lut_cascade_stage_t& stage, const int32_t* offsets,
         out[k] = (uint16_t)std::min(window_stage_sum(stage, offsets, map, base + k * step), 65535);
 }
 
+#if TEZ_HAVE_SSE2
 // Eight windows at a time: the table reads stay scalar (no byte gather in
 // SSE2), the sums are kept in one register of eight saturating 16-bit lanes.
 void stage_sums_sse2(const lut_cascade_stage_t& stage, const int32_t* offsets, const uint8_t* map, int32_t base,
@@ -71,12 +75,14 @@ void stage_sums_sse2(const lut_cascade_stage_t& stage, const int32_t* offsets, c
     }
     stage_sums_scalar(stage, offsets, map, base + k * step, step, count - k, out + k);
 }
+#endif
 
+#if TEZ_HAVE_AVX512VBMI
 // 64 consecutive windows at a time: each feature's 64 codes index its
 // 256-byte table through two two-register byte permutes (codes below and
 // above 128) and a blend on the codes' top bit. The costs widen to 16 bits
 // by unpacking within 128-bit lanes; the store puts the windows back in order.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void stage_sums_avx512vbmi(
+TEZ_TARGET_AVX512VBMI void stage_sums_avx512vbmi(
     const lut_cascade_stage_t& stage, const int32_t* offsets, const uint8_t* map, int32_t base, int32_t count,
     uint16_t* out)
 {
@@ -109,18 +115,25 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void stage_sums_avx512vbm
                                      _mm512_permutex2var_epi16(even, second_half, odd));
     }
 }
+#endif
 
-// Consecutive windows (step 1) with the kernel given; other steps have no
-// AVX-512 form and take the SSE2 one.
+// The dispatch: the kernel given, which the classifier picked once after the
+// CPU check. Only consecutive windows (step 1) have an AVX-512 form; other
+// steps take the SSE2 one.
 void stage_sums_with(lut_sum_kernel_t kernel, const lut_cascade_stage_t& stage, const int32_t* offsets,
                      const uint8_t* map, int32_t base, int32_t step, int32_t count, uint16_t* out)
 {
+#if TEZ_HAVE_AVX512VBMI
     if (kernel == lut_sum_kernel_avx512vbmi && step == 1)
         stage_sums_avx512vbmi(stage, offsets, map, base, count, out);
-    else if (kernel == lut_sum_kernel_scalar)
+    else
+#endif
+    if (!TEZ_HAVE_SSE2 || kernel == lut_sum_kernel_scalar)
         stage_sums_scalar(stage, offsets, map, base, step, count, out);
+#if TEZ_HAVE_SSE2
     else
         stage_sums_sse2(stage, offsets, map, base, step, count, out);
+#endif
 }
 
 // Marks the 3 x 3 positions (x + dx, y + dy), dx, dy in {-d, 0, d}, of a
@@ -139,11 +152,8 @@ inline void mark_neighbourhood(uint8_t* candidate_map, int32_t esw, int32_t x, i
 
 lut_sum_kernel_t lut_best_sum_kernel()
 {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512vbmi"))
-        return lut_sum_kernel_avx512vbmi;
-    return lut_sum_kernel_sse2;
+    if (TEZ_HAVE_AVX512VBMI && tez_cpu_has_avx512vbmi()) return lut_sum_kernel_avx512vbmi;
+    return TEZ_HAVE_SSE2 ? lut_sum_kernel_sse2 : lut_sum_kernel_scalar;
 }
 
 lut_cascade_classifier_t::~lut_cascade_classifier_t() = default;

@@ -6,12 +6,9 @@
 
 #include "face_recognition/face_feature_database.h"
 #include "face_recognition/face_normalizer.h"
+#include "foundation/tez_simd.h"
 #include "models/face_recognition_models.h"
 #include "tez.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #define NUM_X_SAMPLES 39
 #define NUM_Y_SAMPLES 54
@@ -84,7 +81,7 @@ inline int32_t descriptor_distance_scalar(const int16_t* a, const int16_t* b)
     return s;
 }
 
-#if defined(__SSE2__)
+#if TEZ_HAVE_SSE2
 // Eight i16 differences at a time, squared and added in pairs into i32.
 inline int32_t descriptor_distance_sse2(const int16_t* a, const int16_t* b)
 {
@@ -98,14 +95,7 @@ inline int32_t descriptor_distance_sse2(const int16_t* a, const int16_t* b)
 }
 #endif
 
-inline int32_t descriptor_distance(const int16_t* a, const int16_t* b)
-{
-#if defined(__SSE2__)
-    return descriptor_distance_sse2(a, b);
-#else
-    return descriptor_distance_scalar(a, b);
-#endif
-}
+inline int32_t descriptor_distance(const int16_t* a, const int16_t* b) { return TEZ_KERNEL(descriptor_distance)(a, b); }
 
 // Comparison and person decision.
 int32_t face_feature_analyzer_compare(face_feature_analyzer_internal_t* self, face_feature_database_t* database,

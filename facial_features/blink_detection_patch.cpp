@@ -48,7 +48,7 @@ tez_err blink_cut_eye_patch(const tez_image* gray, const tez_point& eye, const b
         s2y = clamp_i32(eye.y + seg.oy);
     }
     if (blink_smile_patch_is_outside(s1x, s1y, s2x, s2y, patch)) return tez_success;
-    tez_err err = tez_image_warp_by_2points(gray, s1x, s1y, s2x, s2y, patch, jx, 12 + jy, jx + 23, 12 + jy);
+    tez_err err = tez_image_warp_pixels_by_2points(gray, s1x, s1y, s2x, s2y, patch, jx, 12 + jy, jx + 23, 12 + jy);
     if (err != tez_success || !mirror) return err;
     return tez_image_hflip(patch);
 }

@@ -2,7 +2,9 @@
 #ifndef TEZ_FACIAL_FEATURES_BLINK_SMILE_ENGINE_H
 #define TEZ_FACIAL_FEATURES_BLINK_SMILE_ENGINE_H
 
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "foundation/tez_warp_internal.h"
 #include "tez.h"
@@ -14,6 +16,25 @@ inline bool blink_smile_config_supported(const tez_config* config)
     if (v.major != 1 || v.minor != 0 || v.patch != 1) return false;
     return !(config->gpu_requested == 1 && config->gpu_supported == 0) &&
            !(config->target2_requested == 1 && config->target2_supported == 0);
+}
+
+// Eye points a run can score: each lies inside the image or outside it, on
+// either axis, by at most half the eye distance and at most the image's
+// longer side. The patches reach about a quarter (blink) to one and a half
+// (smile) eye distances from the eyes, so points farther out describe no face
+// of this image.
+inline bool blink_smile_eyes_near_image(const tez_image* image, const tez_point& left_eye, const tez_point& right_eye)
+{
+    const int64_t dx = int64_t(right_eye.x) - left_eye.x, dy = int64_t(right_eye.y) - left_eye.y;
+    const __int128 d2 = __int128(dx) * dx + __int128(dy) * dy;
+    const int64_t longer = image->width > image->height ? image->width : image->height;
+    auto near = [&](int64_t v, int64_t size) {
+        const int64_t out = v < 0 ? -v : v >= size ? v - (size - 1) : 0;
+        return out <= longer && 4 * __int128(out) * out <= d2;
+    };
+    for (const tez_point* eye : {&left_eye, &right_eye})
+        if (!near(eye->x, image->width) || !near(eye->y, image->height)) return false;
+    return true;
 }
 
 // Frees a run's gray conversion of the caller's image on every way out.

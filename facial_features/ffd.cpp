@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "foundation/tez_warp_internal.h"
 #include "models/facial_features_models.h"
 
 namespace {
@@ -96,6 +97,8 @@ ffd_model_t* ffd_model_create(const ffd_model_table_t& t)
     ffd_model_t* m = model_allocate(t.num_stages, t.stage_num_features);
     if (!m) return nullptr;
     copy_geometry(m, t.height, t.width, t.anchor_x, t.anchor_y, t.y_min, t.y_max, t.x_min, t.x_max);
+    m->prior_x = t.prior_x;
+    m->prior_y = t.prior_y;
     int32_t f = 0;
     for (int32_t s = 0; s < m->num_stages; ++s) {
         ffd_stage_t& st = m->stages[s];
@@ -284,13 +287,8 @@ void ffd_run_slot(ffd_t* ffd, int32_t k)
             break;
         }
     }
-    // Mapped back with the pairs the warp reduced to: the mapping that the
-    // warped pixels really followed (the unreduced pairs differ from it by
-    // the reduction's rounding, up to a pixel for small faces).
-    const int32_t* w = ffd->warp_points;
-    if (w[4] != w[6] || w[5] != w[7])
-        tez_warp_point_by_2points(m->best_x, m->best_y, w[0], w[1], w[2], w[3], &ffd->x[k], &ffd->y[k], w[4], w[5],
-                                  w[6], w[7]);
+    ffd_buffer_to_image(ffd, m->best_x, m->best_y, &ffd->x[k], &ffd->y[k]);
+    m->level = stopped;
     int32_t s = m->best_score;
     for (int32_t r = 0; r < stopped; ++r) s -= s >> 2;
     int32_t confidence = m->count + s - kMinSurvivors;
@@ -299,6 +297,21 @@ void ffd_run_slot(ffd_t* ffd, int32_t k)
 }
 
 }  // namespace
+
+void ffd_buffer_to_image(const ffd_t* ffd, int32_t bx, int32_t by, int32_t* out_x, int32_t* out_y)
+{
+    // Mapped back with the pairs the warp reduced to: the mapping that the
+    // warped pixels really followed (the unreduced pairs differ from it by
+    // the reduction's rounding, up to a pixel for small faces). Points beyond
+    // the image's border (the search ranges reach past the face box) are
+    // clamped onto it.
+    const int32_t* w = ffd->warp_points;
+    int32_t x = w[0], y = w[1];
+    if (w[4] != w[6] || w[5] != w[7])
+        tez_warp_point_by_2points(bx, by, w[0], w[1], w[2], w[3], &x, &y, w[4], w[5], w[6], w[7]);
+    *out_x = int32_t(clamp64(x, 0, ffd->image_width - 1));
+    *out_y = int32_t(clamp64(y, 0, ffd->image_height - 1));
+}
 
 void ffd_reduce_warp_points(int32_t p[8])
 {
@@ -368,6 +381,8 @@ ffd_model_t* ffd_model_create_mirrored(const ffd_model_t* src)
                   FFD_FRAME_SIZE - src->x_max, FFD_FRAME_SIZE - src->x_min);
     m->group_dx = src->group_dx;
     m->group_dy = src->group_dy;
+    m->prior_x = FFD_FRAME_SIZE - src->prior_x;  // as the x range: x becomes 160 - x
+    m->prior_y = src->prior_y;
     for (int32_t s = 0; s < src->num_stages; ++s) {
         const ffd_stage_t& in = src->stages[s];
         ffd_stage_t& out = m->stages[s];
@@ -458,9 +473,12 @@ bool ffd_prepare(ffd_t* ffd)
 }
 
 tez_err ffd_prepare_frame(ffd_t* ffd, const uint8_t* gray, int32_t width, int32_t height, const int32_t corners[4],
-                          tez_point* p1, tez_point* p2)
+                          tez_point* p1, tez_point* p2, int32_t stride)
 {
-    if (!ffd || !gray || !corners || width < 1 || height < 1) return tez_err_invalid_argument;
+    if (stride == 0) stride = width;
+    if (!ffd || !gray || !corners || width < 1 || height < 1 || stride < width) return tez_err_invalid_argument;
+    ffd->image_width = width;
+    ffd->image_height = height;
     ffd_adjust_face_box(ffd, width, height, corners, p1, p2);
     if ((ffd->active_mask != ffd->prepared_mask || !ffd->workspace) && !ffd_prepare(ffd)) return tez_err_nomem;
     ffd_workspace_t* ws = ffd->workspace;
@@ -469,19 +487,20 @@ tez_err ffd_prepare_frame(ffd_t* ffd, const uint8_t* gray, int32_t width, int32_
     std::memcpy(w, pts, sizeof(pts));
     ffd_reduce_warp_points(w);
     if (ws->W2 > 0 && ws->H2 > 0) {
-        tez_err err = tez_warp_image_by_2points_uc_scale(gray, width, height, p1->x, p1->y, p2->x, p2->y,
-                                                         ws->warped_rows, ws->W2, ws->H2, ffd->dst1[0],
-                                                         ffd->dst1[1], ffd->dst2[0], ffd->dst2[1]);
+        tez_err err = tez_warp_rows_by_2points_uc_scale(gray, width, height, stride, p1->x, p1->y, p2->x, p2->y,
+                                                        ws->warped_rows, ws->W2, ws->H2, ffd->dst1[0],
+                                                        ffd->dst1[1], ffd->dst2[0], ffd->dst2[1]);
         if (err != tez_success) return err;
     }
     ffd_compute_lbp_planes(ffd);
     return tez_success;
 }
 
-tez_err ffd_run(ffd_t* ffd, const uint8_t* gray, int32_t width, int32_t height, const int32_t corners[4])
+tez_err ffd_run(ffd_t* ffd, const uint8_t* gray, int32_t width, int32_t height, const int32_t corners[4],
+                int32_t stride)
 {
     tez_point p1, p2;
-    tez_err err = ffd_prepare_frame(ffd, gray, width, height, corners, &p1, &p2);
+    tez_err err = ffd_prepare_frame(ffd, gray, width, height, corners, &p1, &p2, stride);
     if (err != tez_success) return err;
     for (int32_t k = 0; k < FFD_MAX_SLOTS; ++k)
         if (slot_runs(ffd, k)) ffd_run_slot(ffd, k);
@@ -532,6 +551,7 @@ void ffd_model_scan(ffd_model_t* m, ffd_candidate_t* candidates, const ffd_works
             x += 1;
         }
     }
+    m->num_candidates = n;
     if (n == 0) {
         m->count = 1;
         m->best_x = ((m->scan_x_start + m->scan_x_end) >> 1) + m->anchor_x;

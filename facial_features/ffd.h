@@ -49,6 +49,9 @@ struct ffd_model_t {
     ffd_stage_t* stages;
     int32_t min_scale, max_scale;
     int32_t count;
+    int32_t num_candidates;  // windows that passed every stage in the last scan, before grouping
+    int32_t level;           // relaxation level the last run stopped at (3: more than 10 never survived)
+    int32_t prior_x, prior_y;  // the landmark's trained mean place in the 160 x 160 frame
     int32_t group_dx, group_dy;
     int32_t best_x, best_y, best_score;
 };
@@ -87,18 +90,22 @@ struct ffd_t {
     // The point pairs (s1, s2, d1, d2) that the last warp mapped with, after
     // the Foundation's reduction; landmarks are mapped back through them.
     int32_t warp_points[8];
+    int32_t image_width, image_height;  // of the last run's plane: results are clamped into it
 };
 
 // A detector with the four built-in models, all four slots active and the
 // geometry prepared; null when an allocation fails.
 ffd_t* ffd_create();
-// Runs every active slot on an 8-bit plane whose rows are `width` bytes
-// apart; corners are two opposite face-box corners (x1, y1, x2, y2) mapped to
-// (40, 40) and (120, 120). Results go to the per-slot x, y and confidence.
+// Runs every active slot on an 8-bit plane of width x height pixels whose
+// rows are `stride` bytes apart (0: `width`); corners are two opposite
+// face-box corners (x1, y1, x2, y2) mapped to (40, 40) and (120, 120).
+// Results go to the per-slot x, y and confidence; the points always lie
+// inside the plane (a landmark beyond its border is clamped onto it).
 // Fails with tez_err_nomem (and leaves the results) when the geometry for a
 // new active mask cannot be allocated, and with tez_err_invalid_argument for
-// a plane of no pixels.
-tez_err ffd_run(ffd_t* ffd, const uint8_t* gray, int32_t width, int32_t height, const int32_t corners[4]);
+// a plane of no pixels or a stride below its width.
+tez_err ffd_run(ffd_t* ffd, const uint8_t* gray, int32_t width, int32_t height, const int32_t corners[4],
+                int32_t stride = 0);
 // Recomputes the geometry for the active mask; false when an allocation fails
 // (the detector then has no workspace until a later preparation succeeds).
 bool ffd_prepare(ffd_t* ffd);
@@ -107,12 +114,16 @@ void ffd_destroy(ffd_t* ffd);
 // Steps 1 to 4 of a run: the adjusted, clamped face-box corners (p1, p2),
 // the geometry for the active mask, the warped face and its code planes.
 tez_err ffd_prepare_frame(ffd_t* ffd, const uint8_t* gray, int32_t width, int32_t height, const int32_t corners[4],
-                          tez_point* p1, tez_point* p2);
+                          tez_point* p1, tez_point* p2, int32_t stride = 0);
 
 // The reduction that the Foundation's uc_scale warp applies before warping:
 // both pairs (s1x, s1y, s2x, s2y, d1x, d1y, d2x, d2y) move halfway to their
 // midpoints while dd^2 of the destination pair is 6000001 or more.
 void ffd_reduce_warp_points(int32_t points[8]);
+
+// A work-buffer point of the last run mapped into the image with the
+// warp's own mapping, clamped into the image.
+void ffd_buffer_to_image(const ffd_t* ffd, int32_t bx, int32_t by, int32_t* x, int32_t* y);
 
 // Internal steps, exposed for the tests.
 ffd_model_t* ffd_model_create_mirrored(const ffd_model_t* model);

@@ -12,6 +12,12 @@ constexpr int64_t kOffsetLimit = int64_t(1) << 26;
 
 int64_t clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+// A slot is unsure when its kept group never grew past 10 windows, even at
+// the last relaxation level (no window at all passing included): its group
+// mean then rests on a handful of windows, and the landmark's trained mean
+// place in the box is the better guess.
+bool slot_is_unsure(const ffd_model_t* m) { return m->level >= 3; }
+
 bool is_luma_first(int32_t format)
 {
     return format == tez_image_format_nv12 || format == tez_image_format_gray || format == tez_image_format_nv21;
@@ -59,6 +65,30 @@ bool feature_image_ok(const tez_image* image)
     return image->width >= 1 && image->height >= 1 && tez_image_is_readable(image);
 }
 
+void settle_unsure_landmarks(ffd_t* ffd, uint32_t mask)
+{
+    for (int32_t k = 0; k < FFD_MAX_SLOTS; ++k) {
+        const ffd_model_t* m = ffd->models[k];
+        if (!(mask >> k & 1u) || !m || !slot_is_unsure(m)) continue;
+        ffd_place_prior(ffd, k);
+    }
+}
+
+tez_point ffd_prior_point(const ffd_t* ffd, int32_t k)
+{
+    const ffd_model_t* m = ffd->models[k];
+    tez_point p;
+    ffd_buffer_to_image(ffd, m->prior_x - ffd->left, m->prior_y - ffd->top, &p.x, &p.y);
+    return p;
+}
+
+void ffd_place_prior(ffd_t* ffd, int32_t k)
+{
+    const tez_point p = ffd_prior_point(ffd, k);
+    ffd->x[k] = p.x;
+    ffd->y[k] = p.y;
+}
+
 tez_err locate_face_features(ffd_t* ffd, const tez_image* image, const tez_rect* face, int32_t rip, uint32_t mask,
                              const char* func, bool* no_face)
 {
@@ -79,9 +109,11 @@ tez_err locate_face_features(ffd_t* ffd, const tez_image* image, const tez_rect*
         ffd->active_mask = mask;
         int32_t corners[4];
         rotate_face_corners(*face, int64_t(gray.rotation) + rip, corners);
-        err = ffd_run(ffd, gray.data, gray.stride, gray.height, corners);
+        err = ffd_run(ffd, gray.data, gray.width, gray.height, corners, gray.stride);
+        if (err == tez_success) settle_unsure_landmarks(ffd, mask);
         if (err != tez_success)
-            tez_log_exception(err, "from ffd_run(ffd, gray.data, gray.stride, gray.height, corners)", func, __LINE__);
+            tez_log_exception(err, "from ffd_run(ffd, gray.data, gray.width, gray.height, corners, gray.stride)", func,
+                              __LINE__);
     }
     tez_image_destroy(&gray_image_buffer);
     return err;

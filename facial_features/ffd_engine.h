@@ -38,6 +38,16 @@ void rotate_face_corners(const tez_rect& face, int64_t angle, int32_t corners[4]
 tez_err locate_face_features(ffd_t* ffd, const tez_image* image, const tez_rect* face, int32_t rip, uint32_t mask,
                              const char* func, bool* no_face);
 
+// After a detector run: each slot of `mask` whose cascade is unsure (its
+// kept group never exceeded 10 windows) takes its trained prior place in
+// the face box instead of its group mean; the confidence stays as the run
+// gave it.
+void settle_unsure_landmarks(ffd_t* ffd, uint32_t mask);
+// Slot k's prior place in the last run's face box, in the image; and slot
+// k's point set to it.
+tez_point ffd_prior_point(const ffd_t* ffd, int32_t k);
+void ffd_place_prior(ffd_t* ffd, int32_t k);
+
 // An image record the engines can read: a known format with a block that
 // covers a non-empty geometry (unknown formats are left to the gray sampler,
 // which refuses them as not supported).
@@ -51,6 +61,12 @@ struct eye_pair_t {
     tez_point left, right;
     int32_t left_confidence, right_confidence;
 };
+// False for a found pair far from the prior pair's shape: its distance
+// under 0.75 or over 1.3 times the prior pair's (unless the prior pair is
+// under 2 pixels apart), or its eye line (less the image's rotation) more
+// than 20 degrees from `rip`. The eye run then returns the prior pair.
+bool eye_pair_fits_prior(const eye_pair_t& found, const tez_point& prior_left, const tez_point& prior_right,
+                         int32_t rip, int32_t rotation);
 void judge_eye_pair(const tez_eye_detection& pub, const tez_rect& face, int32_t rip, int32_t rotation, bool no_face,
                     const eye_pair_t& pair, tez_eye_detection_result* result);
 
@@ -79,7 +95,7 @@ tez_err reset_face_feature_engine(Public* handle, const char* func)
 // detector, holding the per-slot results unless *no_face is set.
 template <typename Internal, typename Public, typename Result>
 tez_err run_face_feature_engine(Public* handle, const tez_image* image, const tez_rect* face, int32_t rip,
-                                const Result* result, uint32_t mask, const char* func, const ffd_t** ffd,
+                                const Result* result, uint32_t mask, const char* func, ffd_t** ffd,
                                 bool* no_face)
 {
     if (!handle || !image || !face || !result || !feature_image_ok(image)) {

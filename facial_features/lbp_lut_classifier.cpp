@@ -3,10 +3,6 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 tez_err lbp_patch_create(lbp_patch_t* patch, int32_t width, int32_t height, int32_t stride)
 {
     std::memset(patch, 0, sizeof(*patch));
@@ -78,7 +74,7 @@ int32_t lbp_lut_classify_scalar(const lbp_lut_record_t* records, int32_t count, 
     return sum;
 }
 
-#if defined(__SSE2__)
+#if TEZ_HAVE_SSE2
 namespace {
 
 // Four records' codes at once: lane n holds record n's cell sums.
@@ -103,21 +99,19 @@ inline __m128i codes_x4(const lbp_lut_record_t* r, const uint32_t* integral, int
 }
 
 }  // namespace
-#endif
 
-int32_t lbp_lut_classify(const lbp_lut_record_t* records, int32_t count, const uint32_t* integral, int32_t iw)
+int32_t lbp_lut_classify_sse2(const lbp_lut_record_t* records, int32_t count, const uint32_t* integral, int32_t iw)
 {
     int32_t n = 0, sum = 0;
-#if defined(__SSE2__)
     alignas(16) int32_t code[4];
     for (; n + 4 <= count; n += 4) {
         _mm_store_si128(reinterpret_cast<__m128i*>(code), codes_x4(records + n, integral, iw));
         sum += records[n].lut[code[0]] + records[n + 1].lut[code[1]] + records[n + 2].lut[code[2]] +
                records[n + 3].lut[code[3]];
     }
-#endif
     return sum + lbp_lut_classify_scalar(records + n, count - n, integral, iw);
 }
+#endif
 
 int32_t lbp_lut_raw(int32_t total, int32_t passes, int32_t normaliser)
 {

@@ -5,6 +5,7 @@
 #ifndef TEZ_FACIAL_FEATURES_LBP_LUT_CLASSIFIER_H
 #define TEZ_FACIAL_FEATURES_LBP_LUT_CLASSIFIER_H
 
+#include "foundation/tez_simd.h"
 #include "models/blink_smile_models.h"
 #include "tez.h"
 
@@ -34,11 +35,16 @@ void lbp_patch_integral(lbp_patch_t* patch);
 // 6 lower left, 7 left).
 uint8_t lbp_lut_code(const lbp_lut_record_t& r, const uint32_t* integral, int32_t iw);
 
-// Sum of lut[code] over the records; the reference form, one record at a time.
+// Sum of lut[code] over the records: one record at a time in the scalar form,
+// four at a time in the SSE2 one.
 int32_t lbp_lut_classify_scalar(const lbp_lut_record_t* records, int32_t count, const uint32_t* integral, int32_t iw);
-// The same sum, four records at a time with vector arithmetic where the
-// machine has it.
-int32_t lbp_lut_classify(const lbp_lut_record_t* records, int32_t count, const uint32_t* integral, int32_t iw);
+#if TEZ_HAVE_SSE2
+int32_t lbp_lut_classify_sse2(const lbp_lut_record_t* records, int32_t count, const uint32_t* integral, int32_t iw);
+#endif
+inline int32_t lbp_lut_classify(const lbp_lut_record_t* records, int32_t count, const uint32_t* integral, int32_t iw)
+{
+    return TEZ_KERNEL(lbp_lut_classify)(records, count, integral, iw);
+}
 
 // raw = ((total / passes) * 1000) / normaliser, the mean response in per
 // mille of the largest possible; the score maps raw 440..560 onto 0..100.

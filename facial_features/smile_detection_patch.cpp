@@ -7,6 +7,6 @@ tez_err smile_cut_patch(const tez_image* gray, const tez_point& left_eye, const 
                         int32_t jy, tez_image* patch)
 {
     if (blink_smile_patch_is_outside(left_eye.x, left_eye.y, right_eye.x, right_eye.y, patch)) return tez_success;
-    return tez_image_warp_by_2points(gray, left_eye.x, left_eye.y, right_eye.x, right_eye.y, patch, 4 + jx, jy - 2,
+    return tez_image_warp_pixels_by_2points(gray, left_eye.x, left_eye.y, right_eye.x, right_eye.y, patch, 4 + jx, jy - 2,
                                      15 + jx, jy - 2);
 }

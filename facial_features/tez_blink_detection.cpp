@@ -111,7 +111,8 @@ TEZ_API tez_err tez_blink_detection_run(tez_blink_detection* handle, const tez_i
     if (!handle || !image || !left_eye || !right_eye || !result) TEZ_RAISE(tez_err_invalid_argument);
     tez_blink_detection_internal_t* self = internal_of(handle);
     TEZ_CHECK(check_core_status(self));
-    if (!tez_image_is_readable(image)) TEZ_RAISE(tez_err_invalid_argument);
+    if (!tez_image_has_pixels(image) || !blink_smile_eyes_near_image(image, *left_eye, *right_eye))
+        TEZ_RAISE(tez_err_invalid_argument);
 
     tez_image gray_image_buffer;
     std::memset(&gray_image_buffer, 0, sizeof(gray_image_buffer));

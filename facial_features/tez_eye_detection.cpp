@@ -46,7 +46,23 @@ float eye_distance(const tez_point& l, const tez_point& r)
     return float(std::sqrt(double(dx * dx + dy * dy)));
 }
 
+// A found pair whose distance is under 0.75 or over 1.3 times that of the
+// prior pair, or whose eye line leaves the face's angle by more than 20
+// degrees, is further from the eyes than the prior pair on most such faces
+// (measured on small faces of the training list with tools/train_ffd);
+// tighter than the confidence checks, which keep their meaning.
+constexpr float kMinPairRatio = 0.75f, kMaxPairRatio = 1.3f, kMaxPairTurn = 20.0f;
+
 }  // namespace
+
+bool eye_pair_fits_prior(const eye_pair_t& found, const tez_point& prior_left, const tez_point& prior_right,
+                         int32_t rip, int32_t rotation)
+{
+    const float d = eye_distance(found.left, found.right), dp = eye_distance(prior_left, prior_right);
+    if (dp >= 2.0f && (d < kMinPairRatio * dp || d > kMaxPairRatio * dp)) return false;
+    const float turn = std::remainder(eye_line_angle(found.left, found.right, rotation) - float(rip % 360), 360.0f);
+    return std::fabs(turn) <= kMaxPairTurn;
+}
 
 void judge_eye_pair(const tez_eye_detection& pub, const tez_rect& face, int32_t rip, int32_t rotation, bool no_face,
                     const eye_pair_t& pair, tez_eye_detection_result* result)
@@ -101,7 +117,7 @@ tez_err tez_eye_detection_reset(tez_eye_detection* handle)
 tez_err tez_eye_detection_run(tez_eye_detection* handle, const tez_image* image, const tez_rect* face, int32_t rip,
                               tez_eye_detection_result* result)
 {
-    const ffd_t* ffd = nullptr;
+    ffd_t* ffd = nullptr;
     bool no_face = false;
     tez_err err = run_face_feature_engine<tez_eye_detection_internal_t>(handle, image, face, rip, result,
                                                                          FFD_EYE_MASK, __func__, &ffd, &no_face);
@@ -114,5 +130,15 @@ tez_err tez_eye_detection_run(tez_eye_detection* handle, const tez_image* image,
         pair.right_confidence = ffd->confidence[ffd_slot_mirrored_eye];
     }
     judge_eye_pair(*handle, *face, rip, image->rotation, no_face, pair, result);
+    // A pair that is implausible, or far from the shape of the prior pair,
+    // says less than the box: both eyes take their prior places. The
+    // confidence and its debug line stay those of the pair found.
+    if (!no_face) {
+        const tez_point pl = ffd_prior_point(ffd, ffd_slot_eye), pr = ffd_prior_point(ffd, ffd_slot_mirrored_eye);
+        if (result->confidence == -1 || !eye_pair_fits_prior(pair, pl, pr, rip, image->rotation)) {
+            result->left_eye = pl;
+            result->right_eye = pr;
+        }
+    }
     return tez_success;
 }

@@ -46,7 +46,7 @@ tez_err tez_mouth_detection_reset(tez_mouth_detection* handle)
 tez_err tez_mouth_detection_run(tez_mouth_detection* handle, const tez_image* image, const tez_rect* face,
                                 int32_t rip, tez_mouth_detection_result* result)
 {
-    const ffd_t* ffd = nullptr;
+    ffd_t* ffd = nullptr;
     bool no_face = false;
     tez_err err = run_face_feature_engine<tez_mouth_detection_internal_t>(handle, image, face, rip, result,
                                                                            FFD_MOUTH_MASK, __func__, &ffd, &no_face);

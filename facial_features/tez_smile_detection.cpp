@@ -46,7 +46,7 @@ void destroy_handle(tez_smile_detection_internal_t* self)
 // is sampled to gray into `dst_buffer`.
 tez_err convert_to_gray_or_use_as_is(const tez_image* src, const tez_image** gray, tez_image* dst_buffer)
 {
-    if (!tez_image_is_readable(src)) TEZ_RAISE(tez_err_invalid_argument);
+    if (!tez_image_has_pixels(src)) TEZ_RAISE(tez_err_invalid_argument);
     if (src->format == tez_image_format_nv12 || src->format == tez_image_format_gray ||
         src->format == tez_image_format_nv21) {
         *gray = src;
@@ -182,6 +182,7 @@ TEZ_API tez_err tez_smile_detection_run_in_image(tez_smile_detection* handle, co
     if (!handle || !image || !left_eye || !right_eye || !result) TEZ_RAISE(tez_err_invalid_argument);
     tez_smile_detection_internal_t* self = internal_of(handle);
     TEZ_CHECK(check_core_status(self));
+    if (!blink_smile_eyes_near_image(image, *left_eye, *right_eye)) TEZ_RAISE(tez_err_invalid_argument);
     tez_image gray_image_buffer;
     std::memset(&gray_image_buffer, 0, sizeof(gray_image_buffer));
     blink_smile_gray_guard guard{&gray_image_buffer};
@@ -200,6 +201,7 @@ TEZ_API tez_err tez_smile_detection_run_in_preview(tez_smile_detection* handle, 
         TEZ_RAISE(tez_err_invalid_argument);
     tez_smile_detection_internal_t* self = internal_of(handle);
     TEZ_CHECK(check_core_status(self));
+    if (!blink_smile_eyes_near_image(image, *left_eye, *right_eye)) TEZ_RAISE(tez_err_invalid_argument);
     const tez_image* gray_image = nullptr;
     TEZ_CHECK(convert_to_gray_or_use_as_is(image, &gray_image, &self->preview_image_buffer));
     self->frame_counter += 1;

@@ -30,3 +30,8 @@ tez_bool tez_image_is_readable(const tez_image* image)
     int64_t need = tez_image_required_size(image->format, image->width, image->height, image->stride);
     return need >= 0 && need <= static_cast<int64_t>(image->size) ? tez_true : tez_false;
 }
+
+tez_bool tez_image_has_pixels(const tez_image* image)
+{
+    return tez_image_is_readable(image) && image->width >= 1 && image->height >= 1 ? tez_true : tez_false;
+}

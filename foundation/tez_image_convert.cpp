@@ -68,7 +68,7 @@ void yuv420_to_rgba(const tez_image* src, tez_image* dst)
         const uint8_t* luma = image_row(src, y);
         const chroma_row_t c = chroma_row(src, y / 2);
         uint8_t* out = image_row(dst, y);
-        yuv420_row_to_rgba_scalar(out, luma, c, yuv420_row_to_rgba_sse2(out, luma, c, dst->width), dst->width);
+        yuv420_row_to_rgba(out, luma, c, dst->width);
     }
 }
 
@@ -80,7 +80,7 @@ void rgba_to_yuv420(const tez_image* src, tez_image* dst)
         const uint8_t* in = image_row(src, y);
         rgba_row_to_luma(image_row(dst, y), in, dst->width, kVideoLuma);
         const chroma_row_t c = chroma_row(dst, y / 2);
-        rgba_row_to_chroma_scalar(c, in, rgba_row_to_chroma_sse2(c, in, dst->width), dst->width);
+        rgba_row_to_chroma(c, in, dst->width);
         rgba_row_to_luma(image_row(dst, y + 1), image_row(src, y + 1), dst->width, kVideoLuma);
     }
 }
@@ -126,7 +126,7 @@ tez_err tez_image_yuy2_to_rgba(const tez_image* src, tez_image* dst)
     for (int32_t y = 0; y < dst->height; ++y) {
         const uint8_t* in = image_row(src, y);
         uint8_t* out = image_row(dst, y);
-        yuy2_row_to_rgba_scalar(out, in, yuy2_row_to_rgba_sse2(out, in, dst->width), dst->width);
+        yuy2_row_to_rgba(out, in, dst->width);
     }
     return tez_success;
 }
@@ -181,7 +181,7 @@ tez_err tez_image_rgba_to_yuy2(const tez_image* src, tez_image* dst)
     for (int32_t y = 0; y < dst->height; ++y) {
         const uint8_t* in = image_row(src, y);
         uint8_t* out = image_row(dst, y);
-        rgba_row_to_yuy2_scalar(out, in, rgba_row_to_yuy2_sse2(out, in, dst->width), dst->width);
+        rgba_row_to_yuy2(out, in, dst->width);
     }
     return tez_success;
 }

@@ -2,19 +2,15 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "foundation/tez_image_internal.h"
 #include "foundation/tez_internal.h"
 
-void mirror_bytes_scalar(uint8_t* row, int32_t begin, int32_t end)
+void mirror_bytes_scalar(uint8_t* row, int32_t width)
 {
-    for (int32_t i = begin, j = end - 1; i < j; ++i, --j) std::swap(row[i], row[j]);
+    for (int32_t i = 0, j = width - 1; i < j; ++i, --j) std::swap(row[i], row[j]);
 }
 
-#if defined(__SSE2__)
+#if TEZ_HAVE_SSE2
 
 namespace {
 
@@ -28,7 +24,9 @@ inline __m128i reverse16(__m128i v)
 
 }  // namespace
 
-int32_t mirror_bytes_sse2(uint8_t* row, int32_t width)
+// 16-byte blocks from both ends swap reversed; the middle is left to the
+// scalar form.
+void mirror_bytes_sse2(uint8_t* row, int32_t width)
 {
     int32_t done = 0;
     for (; 2 * (done + 16) <= width; done += 16) {
@@ -38,22 +36,12 @@ int32_t mirror_bytes_sse2(uint8_t* row, int32_t width)
         _mm_storeu_si128(left, reverse16(r));
         _mm_storeu_si128(right, reverse16(l));
     }
-    return done;
+    mirror_bytes_scalar(row + done, width - 2 * done);
 }
-
-#else
-
-int32_t mirror_bytes_sse2(uint8_t*, int32_t) { return 0; }
 
 #endif
 
 namespace {
-
-void mirror_luma_row(uint8_t* row, int32_t width)
-{
-    const int32_t done = mirror_bytes_sse2(row, width);
-    mirror_bytes_scalar(row, done, width - done);
-}
 
 // Pixels of 4 bytes (rgba32) or pairs of 2 (nv12/nv21 chroma) keep their
 // inner byte order: each unit moves as one word.
@@ -85,7 +73,7 @@ tez_err tez_image_hflip(tez_image* image)
         if (format == tez_image_format_rgba32)
             mirror_units<uint32_t>(image_row(image, y), image->width);
         else
-            mirror_luma_row(image_row(image, y), image->width);
+            mirror_bytes(image_row(image, y), image->width);
     }
     if (format == tez_image_format_rgba32 || format == tez_image_format_gray) return tez_success;
     // Chroma pair k goes to pair width / 2 - 1 - k, keeping its U, V order;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/tez_simd.h"
 #include "tez.h"
 
 inline bool is_even(int32_t value) { return (value & 1) == 0; }
@@ -33,10 +34,26 @@ inline uint8_t rgb_to_y(int r, int g, int b) { return static_cast<uint8_t>(((66 
 inline uint8_t rgb_to_u(int r, int g, int b) { return static_cast<uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128); }
 inline uint8_t rgb_to_v(int r, int g, int b) { return static_cast<uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128); }
 
-// Byte kernels of the gray sampler: output x of a row is src[x * n].
-void sample_row_by_n_scalar(uint8_t* dst, const uint8_t* src, int32_t x_begin, int32_t count, int32_t n);
-// n = 2, 32 outputs at a time; returns the first output it did not write.
-int32_t sample_row_by_2_sse2(uint8_t* dst, const uint8_t* src, int32_t count);
+// Row kernels, in the forms of foundation/tez_simd.h: `count` pixels (or
+// bytes) of one row, every form computing all of them. The SSE2 forms do
+// blocks of 16 (32 for the sampler, 16 from each end for the mirror) and pass
+// the rest to the scalar form.
+
+// Chroma row `c` from pair `pair` on.
+inline chroma_row_t chroma_row_from(const chroma_row_t& c, int32_t pair)
+{
+    return {c.u + static_cast<size_t>(pair) * c.step, c.v + static_cast<size_t>(pair) * c.step, c.step};
+}
+
+// The gray sampler at n = 2: output x of a row is src[2 x].
+void sample_row_by_2_scalar(uint8_t* dst, const uint8_t* src, int32_t count);
+#if TEZ_HAVE_SSE2
+void sample_row_by_2_sse2(uint8_t* dst, const uint8_t* src, int32_t count);
+#endif
+inline void sample_row_by_2(uint8_t* dst, const uint8_t* src, int32_t count)
+{
+    TEZ_KERNEL(sample_row_by_2)(dst, src, count);
+}
 
 // Weighted sums of R, G and B: ((r R + g G + b B + bias) >> 8) + offset.
 // Every sum stays below 65536, which the 16-bit vector lanes rely on.
@@ -46,35 +63,55 @@ struct luma_weights_t {
 constexpr luma_weights_t kVideoLuma{66, 128, 25, 128, 16};  // the YUV converters' luma
 constexpr luma_weights_t kFullRangeGray{77, 151, 28, 0, 0};  // tez_image_rgba_to_gray
 
-// Luma of `count` RGBA pixels; the SSE2 kernel does 16 at a time and returns
-// the first pixel it did not convert.
-void rgba_row_to_luma_scalar(uint8_t* dst, const uint8_t* rgba, int32_t x_begin, int32_t count,
-                             const luma_weights_t& w);
-int32_t rgba_row_to_luma_sse2(uint8_t* dst, const uint8_t* rgba, int32_t count, const luma_weights_t& w);
+// Luma of `count` RGBA pixels.
+void rgba_row_to_luma_scalar(uint8_t* dst, const uint8_t* rgba, int32_t count, const luma_weights_t& w);
+#if TEZ_HAVE_SSE2
+void rgba_row_to_luma_sse2(uint8_t* dst, const uint8_t* rgba, int32_t count, const luma_weights_t& w);
+#endif
 inline void rgba_row_to_luma(uint8_t* dst, const uint8_t* rgba, int32_t count, const luma_weights_t& w)
 {
-    rgba_row_to_luma_scalar(dst, rgba, rgba_row_to_luma_sse2(dst, rgba, count, w), count, w);
+    TEZ_KERNEL(rgba_row_to_luma)(dst, rgba, count, w);
 }
 
 // Chroma of the `count` / 2 pairs of an RGBA row (each pair's left pixel)
 // into a 4:2:0 chroma row, and a whole yuy2 row; `count` is even.
-void rgba_row_to_chroma_scalar(const chroma_row_t& c, const uint8_t* rgba, int32_t x_begin, int32_t count);
-int32_t rgba_row_to_chroma_sse2(const chroma_row_t& c, const uint8_t* rgba, int32_t count);
-void rgba_row_to_yuy2_scalar(uint8_t* out, const uint8_t* rgba, int32_t x_begin, int32_t count);
-int32_t rgba_row_to_yuy2_sse2(uint8_t* out, const uint8_t* rgba, int32_t count);
+void rgba_row_to_chroma_scalar(const chroma_row_t& c, const uint8_t* rgba, int32_t count);
+void rgba_row_to_yuy2_scalar(uint8_t* out, const uint8_t* rgba, int32_t count);
+#if TEZ_HAVE_SSE2
+void rgba_row_to_chroma_sse2(const chroma_row_t& c, const uint8_t* rgba, int32_t count);
+void rgba_row_to_yuy2_sse2(uint8_t* out, const uint8_t* rgba, int32_t count);
+#endif
+inline void rgba_row_to_chroma(const chroma_row_t& c, const uint8_t* rgba, int32_t count)
+{
+    TEZ_KERNEL(rgba_row_to_chroma)(c, rgba, count);
+}
+inline void rgba_row_to_yuy2(uint8_t* out, const uint8_t* rgba, int32_t count)
+{
+    TEZ_KERNEL(rgba_row_to_yuy2)(out, rgba, count);
+}
 
 // RGBA of `count` pixels (an even number) of a 4:2:0 luma row with its chroma
-// row, or of a yuy2 row; the SSE2 kernels do 16 at a time and return the
-// first pixel they did not convert.
-void yuv420_row_to_rgba_scalar(uint8_t* out, const uint8_t* luma, const chroma_row_t& c, int32_t x_begin, int32_t count);
-int32_t yuv420_row_to_rgba_sse2(uint8_t* out, const uint8_t* luma, const chroma_row_t& c, int32_t count);
-void yuy2_row_to_rgba_scalar(uint8_t* out, const uint8_t* in, int32_t x_begin, int32_t count);
-int32_t yuy2_row_to_rgba_sse2(uint8_t* out, const uint8_t* in, int32_t count);
+// row, or of a yuy2 row.
+void yuv420_row_to_rgba_scalar(uint8_t* out, const uint8_t* luma, const chroma_row_t& c, int32_t count);
+void yuy2_row_to_rgba_scalar(uint8_t* out, const uint8_t* in, int32_t count);
+#if TEZ_HAVE_SSE2
+void yuv420_row_to_rgba_sse2(uint8_t* out, const uint8_t* luma, const chroma_row_t& c, int32_t count);
+void yuy2_row_to_rgba_sse2(uint8_t* out, const uint8_t* in, int32_t count);
+#endif
+inline void yuv420_row_to_rgba(uint8_t* out, const uint8_t* luma, const chroma_row_t& c, int32_t count)
+{
+    TEZ_KERNEL(yuv420_row_to_rgba)(out, luma, c, count);
+}
+inline void yuy2_row_to_rgba(uint8_t* out, const uint8_t* in, int32_t count)
+{
+    TEZ_KERNEL(yuy2_row_to_rgba)(out, in, count);
+}
 
-// Byte-reversal of a row in place.
-void mirror_bytes_scalar(uint8_t* row, int32_t begin, int32_t end);
-// Reverses 16-byte blocks from both ends; returns how many bytes from each end
-// it handled, leaving the middle [done, width - done) to the scalar kernel.
-int32_t mirror_bytes_sse2(uint8_t* row, int32_t width);
+// Byte-reversal of a row of `width` bytes in place.
+void mirror_bytes_scalar(uint8_t* row, int32_t width);
+#if TEZ_HAVE_SSE2
+void mirror_bytes_sse2(uint8_t* row, int32_t width);
+#endif
+inline void mirror_bytes(uint8_t* row, int32_t width) { TEZ_KERNEL(mirror_bytes)(row, width); }
 
 #endif

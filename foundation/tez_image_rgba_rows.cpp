@@ -1,24 +1,19 @@
 // RGBA to luma and chroma row kernels: the integer formulas per pixel, and
 // the same formulas 16 pixels at a time in 16-bit lanes. Every luma sum stays
 // below 65536 and every chroma sum within -32768..32767, so the lanes are exact.
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "foundation/tez_image_internal.h"
 
-void rgba_row_to_luma_scalar(uint8_t* dst, const uint8_t* rgba, int32_t x_begin, int32_t count,
-                             const luma_weights_t& w)
+void rgba_row_to_luma_scalar(uint8_t* dst, const uint8_t* rgba, int32_t count, const luma_weights_t& w)
 {
-    for (int32_t x = x_begin; x < count; ++x) {
+    for (int32_t x = 0; x < count; ++x) {
         const uint8_t* p = rgba + 4 * x;
         dst[x] = static_cast<uint8_t>(((w.r * p[0] + w.g * p[1] + w.b * p[2] + w.bias) >> 8) + w.offset);
     }
 }
 
-void rgba_row_to_chroma_scalar(const chroma_row_t& c, const uint8_t* rgba, int32_t x_begin, int32_t count)
+void rgba_row_to_chroma_scalar(const chroma_row_t& c, const uint8_t* rgba, int32_t count)
 {
-    for (int32_t x = x_begin; x < count; x += 2) {
+    for (int32_t x = 0; x < count; x += 2) {
         const uint8_t* p = rgba + 4 * x;
         const int32_t k = (x / 2) * c.step;
         c.u[k] = rgb_to_u(p[0], p[1], p[2]);
@@ -26,9 +21,9 @@ void rgba_row_to_chroma_scalar(const chroma_row_t& c, const uint8_t* rgba, int32
     }
 }
 
-void rgba_row_to_yuy2_scalar(uint8_t* out, const uint8_t* rgba, int32_t x_begin, int32_t count)
+void rgba_row_to_yuy2_scalar(uint8_t* out, const uint8_t* rgba, int32_t count)
 {
-    for (int32_t x = x_begin; x < count; x += 2) {
+    for (int32_t x = 0; x < count; x += 2) {
         const uint8_t* p = rgba + 4 * x;
         uint8_t* o = out + 2 * x;
         o[0] = rgb_to_y(p[0], p[1], p[2]);
@@ -38,7 +33,7 @@ void rgba_row_to_yuy2_scalar(uint8_t* out, const uint8_t* rgba, int32_t x_begin,
     }
 }
 
-#if defined(__SSE2__)
+#if TEZ_HAVE_SSE2
 
 namespace {
 
@@ -102,14 +97,14 @@ inline __m128i interleave(__m128i first, __m128i second) { return _mm_or_si128(f
 
 }  // namespace
 
-int32_t rgba_row_to_luma_sse2(uint8_t* dst, const uint8_t* rgba, int32_t count, const luma_weights_t& w)
+void rgba_row_to_luma_sse2(uint8_t* dst, const uint8_t* rgba, int32_t count, const luma_weights_t& w)
 {
     int32_t x = 0;
     for (; x + 16 <= count; x += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), luma16(rgba + 4 * x, w));
-    return x;
+    rgba_row_to_luma_scalar(dst + x, rgba + 4 * x, count - x, w);
 }
 
-int32_t rgba_row_to_chroma_sse2(const chroma_row_t& c, const uint8_t* rgba, int32_t count)
+void rgba_row_to_chroma_sse2(const chroma_row_t& c, const uint8_t* rgba, int32_t count)
 {
     int32_t x = 0;
     for (; x + 16 <= count; x += 16) {
@@ -124,10 +119,10 @@ int32_t rgba_row_to_chroma_sse2(const chroma_row_t& c, const uint8_t* rgba, int3
             _mm_storel_epi64(reinterpret_cast<__m128i*>(c.v + x / 2), _mm_packus_epi16(v, v));
         }
     }
-    return x;
+    rgba_row_to_chroma_scalar(chroma_row_from(c, x / 2), rgba + 4 * x, count - x);
 }
 
-int32_t rgba_row_to_yuy2_sse2(uint8_t* out, const uint8_t* rgba, int32_t count)
+void rgba_row_to_yuy2_sse2(uint8_t* out, const uint8_t* rgba, int32_t count)
 {
     int32_t x = 0;
     for (; x + 16 <= count; x += 16) {
@@ -139,13 +134,7 @@ int32_t rgba_row_to_yuy2_sse2(uint8_t* out, const uint8_t* rgba, int32_t count)
         _mm_storeu_si128(o, _mm_unpacklo_epi8(y, uv));  // Y0 U0 Y1 V0 ...
         _mm_storeu_si128(o + 1, _mm_unpackhi_epi8(y, uv));
     }
-    return x;
+    rgba_row_to_yuy2_scalar(out + 2 * x, rgba + 4 * x, count - x);
 }
-
-#else
-
-int32_t rgba_row_to_luma_sse2(uint8_t*, const uint8_t*, int32_t, const luma_weights_t&) { return 0; }
-int32_t rgba_row_to_chroma_sse2(const chroma_row_t&, const uint8_t*, int32_t) { return 0; }
-int32_t rgba_row_to_yuy2_sse2(uint8_t*, const uint8_t*, int32_t) { return 0; }
 
 #endif

@@ -1,21 +1,24 @@
 // Gray sampling: the 8-bit luma image that every engine takes from its input.
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "foundation/tez_image_internal.h"
 #include "foundation/tez_internal.h"
 
-void sample_row_by_n_scalar(uint8_t* dst, const uint8_t* src, int32_t x_begin, int32_t count, int32_t n)
+namespace {
+
+// Output x of a row is src[x * n].
+void sample_row_by_n(uint8_t* dst, const uint8_t* src, int32_t count, int32_t n)
 {
-    for (int32_t x = x_begin; x < count; ++x) dst[x] = src[static_cast<size_t>(x) * n];
+    for (int32_t x = 0; x < count; ++x) dst[x] = src[static_cast<size_t>(x) * n];
 }
 
-#if defined(__SSE2__)
+}  // namespace
 
-int32_t sample_row_by_2_sse2(uint8_t* dst, const uint8_t* src, int32_t count)
+void sample_row_by_2_scalar(uint8_t* dst, const uint8_t* src, int32_t count) { sample_row_by_n(dst, src, count, 2); }
+
+#if TEZ_HAVE_SSE2
+
+void sample_row_by_2_sse2(uint8_t* dst, const uint8_t* src, int32_t count)
 {
     // The even bytes of 64 source bytes, packed to 32 outputs. The last source
     // byte read is 2 * (x + 31) + 1, inside the row while x + 31 < count.
@@ -30,12 +33,8 @@ int32_t sample_row_by_2_sse2(uint8_t* dst, const uint8_t* src, int32_t count)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_packus_epi16(a, b));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x + 16), _mm_packus_epi16(c, d));
     }
-    return x;
+    sample_row_by_2_scalar(dst + x, src + 2 * static_cast<size_t>(x), count - x);
 }
-
-#else
-
-int32_t sample_row_by_2_sse2(uint8_t*, const uint8_t*, int32_t) { return 0; }
 
 #endif
 
@@ -56,8 +55,10 @@ tez_err sample_image_by_n(uint8_t* dst, int32_t dst_stride, const uint8_t* src, 
             std::memcpy(out, in, w);
             continue;
         }
-        const int32_t x = n == 2 ? sample_row_by_2_sse2(out, in, w) : 0;
-        sample_row_by_n_scalar(out, in, x, w, n);
+        if (n == 2)
+            sample_row_by_2(out, in, w);
+        else
+            sample_row_by_n(out, in, w, n);
     }
     return tez_success;
 }

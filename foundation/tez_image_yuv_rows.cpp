@@ -2,10 +2,6 @@
 // 16 pixels at a time in 32-bit lanes (so that it stays exact).
 #include <algorithm>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "foundation/tez_image_internal.h"
 
 namespace {
@@ -29,9 +25,9 @@ inline void yuv_to_rgba(int y, const chroma_terms_t& t, uint8_t* out)
 
 }  // namespace
 
-void yuv420_row_to_rgba_scalar(uint8_t* out, const uint8_t* luma, const chroma_row_t& c, int32_t x_begin, int32_t count)
+void yuv420_row_to_rgba_scalar(uint8_t* out, const uint8_t* luma, const chroma_row_t& c, int32_t count)
 {
-    for (int32_t x = x_begin; x < count; x += 2) {
+    for (int32_t x = 0; x < count; x += 2) {
         const int32_t k = (x / 2) * c.step;
         const chroma_terms_t t = chroma_terms(c.u[k], c.v[k]);
         yuv_to_rgba(luma[x], t, out + 4 * x);
@@ -39,9 +35,9 @@ void yuv420_row_to_rgba_scalar(uint8_t* out, const uint8_t* luma, const chroma_r
     }
 }
 
-void yuy2_row_to_rgba_scalar(uint8_t* out, const uint8_t* in, int32_t x_begin, int32_t count)
+void yuy2_row_to_rgba_scalar(uint8_t* out, const uint8_t* in, int32_t count)
 {
-    for (int32_t x = x_begin; x < count; x += 2) {
+    for (int32_t x = 0; x < count; x += 2) {
         const uint8_t* p = in + 2 * x;
         const chroma_terms_t t = chroma_terms(p[1], p[3]);
         yuv_to_rgba(p[0], t, out + 4 * x);
@@ -49,7 +45,7 @@ void yuy2_row_to_rgba_scalar(uint8_t* out, const uint8_t* in, int32_t x_begin, i
     }
 }
 
-#if defined(__SSE2__)
+#if TEZ_HAVE_SSE2
 
 namespace {
 
@@ -112,7 +108,7 @@ inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cas
 
 }  // namespace
 
-int32_t yuv420_row_to_rgba_sse2(uint8_t* out, const uint8_t* luma, const chroma_row_t& c, int32_t count)
+void yuv420_row_to_rgba_sse2(uint8_t* out, const uint8_t* luma, const chroma_row_t& c, int32_t count)
 {
     const __m128i zero = _mm_setzero_si128(), low_bytes = _mm_set1_epi16(0x00FF);
     int32_t x = 0;
@@ -136,10 +132,10 @@ int32_t yuv420_row_to_rgba_sse2(uint8_t* out, const uint8_t* luma, const chroma_
         widen_chroma(v8, p.v);
         store_rgba16(out + 4 * x, p);
     }
-    return x;
+    yuv420_row_to_rgba_scalar(out + 4 * x, luma + x, chroma_row_from(c, x / 2), count - x);
 }
 
-int32_t yuy2_row_to_rgba_sse2(uint8_t* out, const uint8_t* in, int32_t count)
+void yuy2_row_to_rgba_sse2(uint8_t* out, const uint8_t* in, int32_t count)
 {
     const __m128i low_bytes = _mm_set1_epi16(0x00FF), low_byte32 = _mm_set1_epi32(0xFF);
     int32_t x = 0;
@@ -154,12 +150,7 @@ int32_t yuy2_row_to_rgba_sse2(uint8_t* out, const uint8_t* in, int32_t count)
         }
         store_rgba16(out + 4 * x, p);
     }
-    return x;
+    yuy2_row_to_rgba_scalar(out + 4 * x, in + 2 * x, count - x);
 }
-
-#else
-
-int32_t yuv420_row_to_rgba_sse2(uint8_t*, const uint8_t*, const chroma_row_t&, int32_t) { return 0; }
-int32_t yuy2_row_to_rgba_sse2(uint8_t*, const uint8_t*, int32_t) { return 0; }
 
 #endif

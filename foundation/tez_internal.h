@@ -59,4 +59,8 @@ int64_t tez_image_required_size(int32_t format, int32_t width, int32_t height, i
 // tez_err_invalid_argument before they read it.
 tez_bool tez_image_is_readable(const tez_image* image);
 
+// tez_image_is_readable, and at least one pixel: what an engine that
+// analyses the picture needs.
+tez_bool tez_image_has_pixels(const tez_image* image);
+
 #endif

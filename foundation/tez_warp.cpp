@@ -136,8 +136,12 @@ bool tez_warp_pair_spans_fit(int64_t s1x, int64_t s1y, int64_t s2x, int64_t s2y,
     return true;
 }
 
-tez_err tez_image_warp_by_2points(const tez_image* src, int32_t s1x, int32_t s1y, int32_t s2x, int32_t s2y,
-                                  tez_image* dst, int32_t d1x, int32_t d1y, int32_t d2x, int32_t d2y)
+namespace {
+
+// The body of both luma warps: `pixels_only` takes the width as the plane's
+// extent, else the stride in pixels is (as the exported warp has it).
+tez_err warp_luma_by_2points(const tez_image* src, int32_t s1x, int32_t s1y, int32_t s2x, int32_t s2y, tez_image* dst,
+                             int32_t d1x, int32_t d1y, int32_t d2x, int32_t d2y, bool pixels_only)
 {
     if (!src || !dst) return tez_err_invalid_argument;
     int32_t step;
@@ -154,8 +158,23 @@ tez_err tez_image_warp_by_2points(const tez_image* src, int32_t s1x, int32_t s1y
     if (!tez_warp_pair_spans_fit(s1x, s1y, s2x, s2y, d1x, d1y, d2x, d2y)) return tez_err_invalid_argument;
     TwoPointMap m = two_point_similarity(s1x, s1y, s2x, s2y, d1x, d1y, d2x, d2y);
     if (m.dd < 1) return tez_err_invalid_status;
-    WarpSource s = {src->data, src->stride != 0 ? src->stride / step : src->width, src->height, checked.stride, step};
+    const int64_t W = pixels_only || src->stride == 0 ? src->width : src->stride / step;
+    WarpSource s = {src->data, W, src->height, checked.stride, step};
     return warp_image_rows(s, m, dst, pitch);
+}
+
+}  // namespace
+
+tez_err tez_image_warp_by_2points(const tez_image* src, int32_t s1x, int32_t s1y, int32_t s2x, int32_t s2y,
+                                  tez_image* dst, int32_t d1x, int32_t d1y, int32_t d2x, int32_t d2y)
+{
+    return warp_luma_by_2points(src, s1x, s1y, s2x, s2y, dst, d1x, d1y, d2x, d2y, false);
+}
+
+tez_err tez_image_warp_pixels_by_2points(const tez_image* src, int32_t s1x, int32_t s1y, int32_t s2x, int32_t s2y,
+                                         tez_image* dst, int32_t d1x, int32_t d1y, int32_t d2x, int32_t d2y)
+{
+    return warp_luma_by_2points(src, s1x, s1y, s2x, s2y, dst, d1x, d1y, d2x, d2y, true);
 }
 
 tez_err warp_image_by_2points(const tez_image* src, int32_t s1x, int32_t s1y, int32_t s2x, int32_t s2y,
@@ -179,7 +198,16 @@ tez_err tez_warp_image_by_2points_uc_scale(const uint8_t* src, int32_t src_w, in
                                            int32_t s2x, int32_t s2y, uint8_t** dst_rows, int32_t dst_w, int32_t dst_h,
                                            int32_t d1x, int32_t d1y, int32_t d2x, int32_t d2y)
 {
-    if (!src || !dst_rows) return tez_err_invalid_argument;
+    return tez_warp_rows_by_2points_uc_scale(src, src_w, src_h, src_w, s1x, s1y, s2x, s2y, dst_rows, dst_w, dst_h, d1x,
+                                             d1y, d2x, d2y);
+}
+
+tez_err tez_warp_rows_by_2points_uc_scale(const uint8_t* src, int32_t src_w, int32_t src_h, int32_t src_stride,
+                                          int32_t s1x, int32_t s1y, int32_t s2x, int32_t s2y, uint8_t** dst_rows,
+                                          int32_t dst_w, int32_t dst_h, int32_t d1x, int32_t d1y, int32_t d2x,
+                                          int32_t d2y)
+{
+    if (!src || !dst_rows || src_stride < src_w) return tez_err_invalid_argument;
     for (int32_t j = 0; j < dst_h; ++j)
         if (!dst_rows[j]) return tez_err_invalid_argument;
     if (!tez_warp_pair_spans_fit(s1x, s1y, s2x, s2y, d1x, d1y, d2x, d2y)) return tez_err_invalid_argument;
@@ -199,7 +227,7 @@ tez_err tez_warp_image_by_2points_uc_scale(const uint8_t* src, int32_t src_w, in
     }
     TwoPointMap m = two_point_similarity(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
     if (m.dd < 1) return tez_err_invalid_argument;
-    WarpSource s = {src, src_w, src_h, src_w, 1};
+    WarpSource s = {src, src_w, src_h, src_stride, 1};
     warp_two_point(s, m, dst_w, dst_h, [dst_rows](int32_t j) { return dst_rows[j]; });
     return tez_success;
 }

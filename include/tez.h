@@ -34,8 +34,9 @@ typedef enum tez_err {
     tez_err_invalid_status = -6,
     tez_err_nomem = -7,
     tez_err_database_full = -8,
-    /* Widens the type to every i32, so codes without a name (face recognition's
-     * and object tracking's -9 for an id not found) stay valid values. */
+    /* Widens the type to every i32, so codes without a name stay valid
+     * values: face recognition and object tracking return -9 for an id that
+     * is not found, which tez_err_to_string names "tez_err_unknown". */
     tez_err_range_min_ = INT32_MIN,
     tez_err_range_max_ = INT32_MAX
 } tez_err;
@@ -117,6 +118,8 @@ typedef struct tez_kalmanfilter1d32i {
  * Foundation: status names, logging, memory, platform shims
  * ====================================================================== */
 
+/* The enumerator's name of 0 to -8 (such as "tez_err_invalid_argument");
+ * "tez_err_unknown" for any other value, -9 included. */
 TEZ_API const char* tez_err_to_string(int32_t err);
 
 TEZ_API int32_t tez_log_debug(const char* fmt, ...);
@@ -301,6 +304,9 @@ typedef struct image2feature_result_t {
 
 typedef struct image2feature_converter_t image2feature_converter_t;
 
+/* config: required (tez_face_detection_get_default_config gives one); a null
+ * config gives a null converter and a tez_err_invalid_argument log line,
+ * unlike the engines' create, which take null for their default. */
 TEZ_API image2feature_converter_t* image2mlbp_converter_create(const tez_config* config);
 TEZ_API tez_err image2mlbp_converter_run(image2feature_converter_t* self, const uint8_t* data, int32_t width,
                                          int32_t height, int32_t stride);
@@ -338,6 +344,8 @@ typedef struct face_detector_core_result_t {
 #define FD_CLASSIFIER_RIP_M30 16u
 #define FD_CLASSIFIER_RIP_P30 32u
 
+/* config: required, version 1.0.1 (tez_face_detection_get_default_config gives
+ * one); a null config gives a null core without a log line. */
 TEZ_API face_detector_core_t* face_detector_core_create(const tez_config* config, uint32_t resize_method,
                                                         uint32_t rop_classifier_option, uint32_t max_faces);
 TEZ_API void face_detector_core_destroy(face_detector_core_t* self);
@@ -392,7 +400,9 @@ TEZ_API tez_err tez_face_detection_set_parameters(tez_face_detection* handle,
                                                   const tez_face_detection_parameters* params);
 TEZ_API tez_err tez_face_detection_get_parameters(tez_face_detection* handle, tez_face_detection_parameters* params);
 /* Both runs return the number of results written, min(faces, capacity), or a
- * negative tez_err. Still images take rotations in multiples of 90 degrees. */
+ * negative tez_err. Still images take rotations in multiples of 90 degrees.
+ * Any image of 1 x 1 pixels or more is searched; faces are found from 32
+ * pixels, so an image whose shorter side is below 32 gives 0 faces. */
 TEZ_API int32_t tez_face_detection_run_in_image(tez_face_detection* handle, const tez_image* image,
                                                 tez_face_detection_result* results, int32_t capacity);
 TEZ_API int32_t tez_face_detection_run_in_preview(tez_face_detection* handle, const tez_image* image,
@@ -469,7 +479,11 @@ TEZ_API tez_err tez_blink_detection_reset(tez_blink_detection* handle);
 TEZ_API tez_err tez_blink_detection_set_parameters(tez_blink_detection* handle,
                                                    const tez_blink_detection_parameters* params);
 TEZ_API tez_err tez_blink_detection_get_parameters(tez_blink_detection* handle, tez_blink_detection_parameters* params);
-/* left_eye is the eye on the image's left. */
+/* left_eye is the eye on the image's left. Blink and smile runs take images
+ * of 1 x 1 pixels or more and eye points inside the image or outside it, on
+ * either axis, by at most half the eye distance (and at most the image's
+ * longer side); anything else gives tez_err_invalid_argument and changes
+ * nothing. */
 TEZ_API tez_err tez_blink_detection_run(tez_blink_detection* handle, const tez_image* image, const tez_point* left_eye,
                                         const tez_point* right_eye, tez_blink_detection_result* result);
 
@@ -654,13 +668,23 @@ TEZ_API void tez_panorama_destroy(tez_panorama* handle);
 /* Parameters change only between a reset and the first frame. */
 TEZ_API tez_err tez_panorama_set_parameters(tez_panorama* handle, const tez_panorama_parameters* params);
 TEZ_API tez_err tez_panorama_get_parameters(tez_panorama* handle, tez_panorama_parameters* params);
-/* Follows a preview frame; returns the number of the frame to capture now
- * (1, 2, ...), 0 to wait, or a negative tez_err. offset: the camera movement
- * since the last capture, preview pixels; direction: 0 or PANO_DIR_*. */
+/* A capture, in call order: set_parameters (optional: ratio, direction);
+ * stitch_one_image with the first shot (offset null); then for each preview
+ * frame detect_frame_to_stitch, and when it returns a frame number,
+ * stitch_one_image with the shot and the offset it reported; run; reset
+ * before the next capture. Frames need at least 32 pixels along the pan
+ * (else the second frame fails with tez_err_invalid_status) and 16 across it
+ * (else run fails with tez_err_not_supported), on both paths.
+ *
+ * Follows a preview frame; returns the number of the frame to capture now
+ * (1, 2, ...), 0 to wait, or a negative tez_err: tez_err_invalid_status
+ * until a first frame has been stitched. offset: the camera movement since
+ * the last capture, preview pixels; direction: 0 or PANO_DIR_*. */
 TEZ_API int32_t tez_panorama_detect_frame_to_stitch(tez_panorama* handle, const tez_image* image, tez_point* offset,
                                                     int32_t* direction);
 /* Adds a captured NV12 frame; offset may be null (then the parameters'
- * overlap decides it). */
+ * overlap decides it). tez_err_out_of_bound: the capture is full (its number
+ * of frames, or on the GPU path its canvas), the frame is not taken. */
 TEZ_API tez_err tez_panorama_stitch_one_image(tez_panorama* handle, const tez_image* input_image,
                                               const tez_point* offset);
 TEZ_API tez_err tez_panorama_reset(tez_panorama* handle);
@@ -740,7 +764,9 @@ TEZ_API tez_err tez_skin_smoothing_get_parameters(tez_skin_smoothing* handle, te
 /* Writes the input smoothed in its skin regions into result_image, a caller
  * record of the input's format, size, geometry and rotation over another
  * block. rois: num_rois rectangles with left, top >= 0, right < width and
- * bottom < height, or none (null, 0) for the whole frame. */
+ * bottom < height, or none (null, 0) for the whole frame. Frames need at
+ * least 4 pixels on each side and 26 on the longer side, on both paths
+ * (else tez_err_invalid_argument); strength 0 copies any frame. */
 TEZ_API tez_err tez_skin_smoothing_run(tez_skin_smoothing* handle, const tez_image* input_image, int32_t num_rois,
                                        const tez_rect* rois, tez_image* result_image);
 
@@ -774,8 +800,9 @@ TEZ_API tez_err tez_object_tracking_set_parameters(tez_object_tracking* handle,
                                                    const tez_object_tracking_parameters* params);
 TEZ_API tez_err tez_object_tracking_get_parameters(tez_object_tracking* handle,
                                                    tez_object_tracking_parameters* params);
-/* Adds an object on an NV12 frame; its id is reported by the next run. A
- * rectangle reaching past the frame is clipped to it. */
+/* Adds an object on an NV12 frame of at least 2 x 2 pixels; its id is
+ * reported by the next run. A rectangle reaching past the frame is clipped
+ * to it. */
 TEZ_API tez_err tez_object_tracking_add_object(tez_object_tracking* handle, const tez_image* image,
                                                const tez_rect* rect);
 /* -9 when no object has the id. */

@@ -31,6 +31,9 @@ struct ffd_model_table_t {
     const ffd_feature_entry_t* features;  // [sum of stage_num_features], stage after stage
     const uint8_t* luts;                  // [features][256], each 0 or 1, indexed by the LBP code
     const int32_t* weights;               // [features], positive
+    // The landmark's mean place in the 160 x 160 face frame over the
+    // training boxes: where the point goes when the cascade is unsure.
+    int32_t prior_x, prior_y;
 };
 
 // Window, search range and stage structure of the two stored models.

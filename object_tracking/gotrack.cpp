@@ -7,10 +7,6 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "foundation/tez_internal.h"
 
 namespace {
@@ -104,7 +100,7 @@ void log_step_failure(int line) { tez_log_exception(tez_err_general, "", "GOTrac
 
 // ---------------------------------------------------------------- bin loops
 
-float GOTrack_BhattacharyyaScalar(const float* p, const float* q)
+float GOTrack_Bhattacharyya_scalar(const float* p, const float* q)
 {
     float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     for (int32_t i = 0; i < GOTRACK_BINS; i += 4)
@@ -112,8 +108,8 @@ float GOTrack_BhattacharyyaScalar(const float* p, const float* q)
     return (acc[0] + acc[1]) + (acc[2] + acc[3]);
 }
 
-#if defined(__SSE2__)
-float GOTrack_Bhattacharyya(const float* p, const float* q)
+#if TEZ_HAVE_SSE2
+float GOTrack_Bhattacharyya_sse2(const float* p, const float* q)
 {
     __m128 acc = _mm_setzero_ps();
     for (int32_t i = 0; i < GOTRACK_BINS; i += 4)
@@ -122,8 +118,6 @@ float GOTrack_Bhattacharyya(const float* p, const float* q)
     _mm_storeu_ps(lanes, acc);
     return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 }
-#else
-float GOTrack_Bhattacharyya(const float* p, const float* q) { return GOTrack_BhattacharyyaScalar(p, q); }
 #endif
 
 // ---------------------------------------------------------------- kernel and histogram

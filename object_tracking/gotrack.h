@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "foundation/tez_simd.h"
+
 enum {
     GOTRACK_BINS = 4096,
     GOTRACK_MAX_MODELS = 10,
@@ -74,7 +76,10 @@ int32_t GOTrack_CheckStability(GOTrack_t* tracker, const GOTrack_Frame& frame);
 int32_t getRemovalIdx(GOTrack_t* tracker);
 
 // Bhattacharyya coefficient of two 4096-bin histograms, summed in four lanes.
-float GOTrack_Bhattacharyya(const float* p, const float* q);
-float GOTrack_BhattacharyyaScalar(const float* p, const float* q);
+float GOTrack_Bhattacharyya_scalar(const float* p, const float* q);
+#if TEZ_HAVE_SSE2
+float GOTrack_Bhattacharyya_sse2(const float* p, const float* q);
+#endif
+inline float GOTrack_Bhattacharyya(const float* p, const float* q) { return TEZ_KERNEL(GOTrack_Bhattacharyya)(p, q); }
 
 #endif

@@ -7,10 +7,6 @@
 
 #include "panorama/pano_img.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace {
 
 constexpr int kGroup = 8;
@@ -173,8 +169,8 @@ inline void luma_group_scalar(const uint8_t* src, int64_t base, int32_t stride, 
     }
 }
 
-#if defined(__SSE2__)
-inline void luma_group_vector(const uint8_t* at, int32_t stride, const uint16_t* w, uint8_t* dst)
+#if TEZ_HAVE_SSE2
+inline void luma_group_sse2(const uint8_t* at, int32_t stride, const uint16_t* w, uint8_t* dst)
 {
     const __m128i zero = _mm_setzero_si128();
     __m128i acc = zero;
@@ -259,17 +255,15 @@ void panorama_project_luma_groups_scalar(const uint8_t* src, int32_t stride, con
                           dst + g * kGroup);
 }
 
-void panorama_project_luma_groups_vector(const uint8_t* src, int32_t stride, const uint32_t* base,
-                                         const uint16_t* weights, int32_t groups, uint8_t* dst)
+#if TEZ_HAVE_SSE2
+void panorama_project_luma_groups_sse2(const uint8_t* src, int32_t stride, const uint32_t* base,
+                                       const uint16_t* weights, int32_t groups, uint8_t* dst)
 {
-#if defined(__SSE2__)
     for (int32_t g = 0; g < groups; ++g)
-        luma_group_vector(src + static_cast<int32_t>(base[g]), stride, weights + g * kWeightsPerGroup,
-                          dst + g * kGroup);
-#else
-    panorama_project_luma_groups_scalar(src, stride, base, weights, groups, dst);
-#endif
+        luma_group_sse2(src + static_cast<int32_t>(base[g]), stride, weights + g * kWeightsPerGroup,
+                        dst + g * kGroup);
 }
+#endif
 
 int32_t panorama_core_project_cylindrical(const panorama_core_t* core, const PanoImg* frame, PanoImg* out)
 {
@@ -297,8 +291,8 @@ int32_t panorama_core_project_cylindrical(const panorama_core_t* core, const Pan
         for (int32_t g = 0; g < groups; ++g) {
             const int64_t b = static_cast<int32_t>(base[g]);
             if (b >= 0 && b <= last_safe_base)
-                panorama_project_luma_groups_vector(frame->data, stride, base + g, weights + g * kWeightsPerGroup, 1,
-                                                    dst + g * kGroup);
+                panorama_project_luma_groups(frame->data, stride, base + g, weights + g * kWeightsPerGroup, 1,
+                                             dst + g * kGroup);
             else
                 luma_group_scalar(frame->data, b, stride, weights + g * kWeightsPerGroup, dst + g * kGroup);
         }

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "foundation/tez_simd.h"
 #include "panorama/pano_core.h"
 
 // Radius and focal length (1/16 pixel) of the cylinder for a projected width.
@@ -20,11 +21,19 @@ int32_t panorama_core_project_cylindrical(const panorama_core_t* core, const Pan
 void panorama_projection_position(int32_t w8, int32_t h, int32_t x, int32_t y, int32_t* X, int32_t* Y);
 
 // One row of luma groups: `groups` groups of 8 destination pixels from the
-// source luma plane. The vector form reads 16 bytes on each tap row of a
-// group, so it is used only where those lie inside the source block.
+// source luma plane. The SSE2 form (and so the dispatch) reads 16 bytes on
+// each tap row of a group, so it is used only where those lie inside the
+// source block; the scalar form reads only the taps that carry weight.
 void panorama_project_luma_groups_scalar(const uint8_t* src, int32_t stride, const uint32_t* base,
                                          const uint16_t* weights, int32_t groups, uint8_t* dst);
-void panorama_project_luma_groups_vector(const uint8_t* src, int32_t stride, const uint32_t* base,
-                                         const uint16_t* weights, int32_t groups, uint8_t* dst);
+#if TEZ_HAVE_SSE2
+void panorama_project_luma_groups_sse2(const uint8_t* src, int32_t stride, const uint32_t* base,
+                                       const uint16_t* weights, int32_t groups, uint8_t* dst);
+#endif
+inline void panorama_project_luma_groups(const uint8_t* src, int32_t stride, const uint32_t* base,
+                                         const uint16_t* weights, int32_t groups, uint8_t* dst)
+{
+    TEZ_KERNEL(panorama_project_luma_groups)(src, stride, base, weights, groups, dst);
+}
 
 #endif

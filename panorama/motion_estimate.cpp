@@ -4,10 +4,6 @@
 
 #include <cstdlib>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace {
 
 constexpr int kMaxSteps = 10;
@@ -23,8 +19,8 @@ struct axis_cost_t {
     bool horizontal;
     uint32_t operator()(int32_t shift) const
     {
-        return horizontal ? motion_estimate_sad_vector(prev, cur, width, height, win, shift, 0)
-                          : motion_estimate_sad_vector(prev, cur, width, height, win, 0, shift);
+        return horizontal ? motion_estimate_sad(prev, cur, width, height, win, shift, 0)
+                          : motion_estimate_sad(prev, cur, width, height, win, 0, shift);
     }
 };
 
@@ -73,8 +69,9 @@ uint32_t motion_estimate_sad_scalar(const uint8_t* prev, const uint8_t* cur, int
     return sum;
 }
 
-uint32_t motion_estimate_sad_vector(const uint8_t* prev, const uint8_t* cur, int32_t width, int32_t height,
-                                    const motion_window_t& win, int32_t dx, int32_t dy)
+#if TEZ_HAVE_SSE2
+uint32_t motion_estimate_sad_sse2(const uint8_t* prev, const uint8_t* cur, int32_t width, int32_t height,
+                                  const motion_window_t& win, int32_t dx, int32_t dy)
 {
     // Columns whose shifted position lies inside the row; the rest read the
     // row's first or last pixel.
@@ -86,7 +83,6 @@ uint32_t motion_estimate_sad_vector(const uint8_t* prev, const uint8_t* cur, int
         const uint8_t* c = cur + static_cast<size_t>(clamp_index(y + dy, height)) * width;
         int32_t x = win.x0;
         for (; x <= win.x1 && x < in0; ++x) sum += static_cast<uint32_t>(std::abs(p[x] - c[0]));
-#if defined(__SSE2__)
         __m128i acc = _mm_setzero_si128();
         for (; x + 15 <= in1; x += 16) {
             __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
@@ -95,12 +91,12 @@ uint32_t motion_estimate_sad_vector(const uint8_t* prev, const uint8_t* cur, int
         }
         sum += static_cast<uint32_t>(_mm_cvtsi128_si32(acc)) + static_cast<uint32_t>(_mm_extract_epi16(acc, 4)) +
                (static_cast<uint32_t>(_mm_extract_epi16(acc, 5)) << 16);
-#endif
         for (; x <= in1; ++x) sum += static_cast<uint32_t>(std::abs(p[x] - c[x + dx]));
         for (; x <= win.x1; ++x) sum += static_cast<uint32_t>(std::abs(p[x] - c[width - 1]));
     }
     return sum;
 }
+#endif
 
 // Missing frames or an empty size measure no shift instead of reading
 // nothing; missing out pointers get nothing.

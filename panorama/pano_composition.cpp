@@ -8,10 +8,6 @@
 #include "panorama/pano_img.h"
 #include "panorama/pano_trace.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace {
 
 constexpr uint8_t kDiscouraged = 255;
@@ -182,10 +178,10 @@ void panorama_seam_costs_scalar(const uint8_t* a, const uint8_t* b, const uint8_
     }
 }
 
-void panorama_seam_costs_vector(const uint8_t* a, const uint8_t* b, const uint8_t* mask, int32_t w, uint32_t* out)
+#if TEZ_HAVE_SSE2
+void panorama_seam_costs_sse2(const uint8_t* a, const uint8_t* b, const uint8_t* mask, int32_t w, uint32_t* out)
 {
     int32_t x = 0;
-#if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     for (; x + 16 <= w; x += 16) {
         const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
@@ -199,9 +195,9 @@ void panorama_seam_costs_vector(const uint8_t* a, const uint8_t* b, const uint8_
         _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(hi, zero));
         _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(hi, zero));
     }
-#endif
     panorama_seam_costs_scalar(a + x, b + x, mask + x, w - x, out + x);
 }
+#endif
 
 void panorama_seam_accumulate_scalar(const uint32_t* above, uint32_t* row, int32_t w)
 {
@@ -213,8 +209,9 @@ void panorama_seam_accumulate_scalar(const uint32_t* above, uint32_t* row, int32
     }
 }
 
+#if TEZ_HAVE_SSE2
 // The sums stay below 2^31 (at most 255 per row), so signed compares order them.
-void panorama_seam_accumulate_vector(const uint32_t* above, uint32_t* row, int32_t w)
+void panorama_seam_accumulate_sse2(const uint32_t* above, uint32_t* row, int32_t w)
 {
     if (w < 6) {
         panorama_seam_accumulate_scalar(above, row, w);
@@ -222,7 +219,6 @@ void panorama_seam_accumulate_vector(const uint32_t* above, uint32_t* row, int32
     }
     const uint32_t first = min_i(static_cast<int32_t>(above[0]), static_cast<int32_t>(above[1]));
     int32_t x = 1;
-#if defined(__SSE2__)
     auto min4 = [](__m128i p, __m128i q) {
         const __m128i gt = _mm_cmpgt_epi32(p, q);
         return _mm_or_si128(_mm_and_si128(gt, q), _mm_andnot_si128(gt, p));
@@ -234,7 +230,6 @@ void panorama_seam_accumulate_vector(const uint32_t* above, uint32_t* row, int32
         __m128i* out = reinterpret_cast<__m128i*>(row + x);
         _mm_storeu_si128(out, _mm_add_epi32(_mm_loadu_si128(out), min4(min4(l, c), r)));
     }
-#endif
     for (; x < w - 1; ++x) {
         uint32_t best = above[x];
         if (above[x - 1] < best) best = above[x - 1];
@@ -244,6 +239,7 @@ void panorama_seam_accumulate_vector(const uint32_t* above, uint32_t* row, int32
     row[0] += first;
     row[w - 1] += above[w - 2] < above[w - 1] ? above[w - 2] : above[w - 1];
 }
+#endif
 
 void panorama_core_free_seams(panorama_seam_t seams[PANO_MAX_FRAMES])
 {
@@ -267,9 +263,9 @@ int32_t panorama_core_find_seam(uint32_t* path, const uint8_t* mask, const panor
     auto at = [&](int32_t x, int32_t y) -> uint32_t& { return cost[static_cast<int64_t>(y) * w + x]; };
     for (int32_t y = 0; y < h; ++y) {
         uint32_t* row = cost + static_cast<int64_t>(y) * w;
-        panorama_seam_costs_vector(luma_row(*a->image, a->y + y) + a->x, luma_row(*b->image, b->y + y) + b->x,
+        panorama_seam_costs(luma_row(*a->image, a->y + y) + a->x, luma_row(*b->image, b->y + y) + b->x,
                                    mask + static_cast<int64_t>(y) * w, w, row);
-        if (y) panorama_seam_accumulate_vector(row - w, row, w);
+        if (y) panorama_seam_accumulate(row - w, row, w);
     }
     int32_t end = 0;
     for (int32_t x = 1; x < w; ++x)

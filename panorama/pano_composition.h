@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "foundation/tez_simd.h"
 #include "panorama/pano_core.h"
 
 // Seam k joins frame k - 1 and frame k: one column of frame k per overlap row.
@@ -33,10 +34,20 @@ void panorama_core_free_seams(panorama_seam_t seams[PANO_MAX_FRAMES]);
 
 // One row of the seam search: the pixel costs |a - b| | mask, and the
 // accumulation row[x] += the least of above[x - 1 .. x + 1] (the existing
-// ones). Scalar references and vector forms, equal for any input.
+// ones). Scalar and SSE2 forms, equal for any input.
 void panorama_seam_costs_scalar(const uint8_t* a, const uint8_t* b, const uint8_t* mask, int32_t w, uint32_t* out);
-void panorama_seam_costs_vector(const uint8_t* a, const uint8_t* b, const uint8_t* mask, int32_t w, uint32_t* out);
 void panorama_seam_accumulate_scalar(const uint32_t* above, uint32_t* row, int32_t w);
-void panorama_seam_accumulate_vector(const uint32_t* above, uint32_t* row, int32_t w);
+#if TEZ_HAVE_SSE2
+void panorama_seam_costs_sse2(const uint8_t* a, const uint8_t* b, const uint8_t* mask, int32_t w, uint32_t* out);
+void panorama_seam_accumulate_sse2(const uint32_t* above, uint32_t* row, int32_t w);
+#endif
+inline void panorama_seam_costs(const uint8_t* a, const uint8_t* b, const uint8_t* mask, int32_t w, uint32_t* out)
+{
+    TEZ_KERNEL(panorama_seam_costs)(a, b, mask, w, out);
+}
+inline void panorama_seam_accumulate(const uint32_t* above, uint32_t* row, int32_t w)
+{
+    TEZ_KERNEL(panorama_seam_accumulate)(above, row, w);
+}
 
 #endif

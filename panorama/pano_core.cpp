@@ -9,10 +9,6 @@
 #include "panorama/cylindrical_projection.h"
 #include "panorama/pano_img.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace {
 
 constexpr int64_t kMinOverlapPixels = 2400;
@@ -186,11 +182,11 @@ panorama_ncc_sums_t panorama_core_ncc_sums_scalar(const PanoImg* a, const PanoIm
     return s;
 }
 
-panorama_ncc_sums_t panorama_core_ncc_sums_vector(const PanoImg* a, const PanoImg* b, int32_t x, int32_t y,
-                                                  int32_t xa0, int32_t xa1, int32_t ya0, int32_t ya1, float ma,
-                                                  float mb)
+#if TEZ_HAVE_SSE2
+panorama_ncc_sums_t panorama_core_ncc_sums_sse2(const PanoImg* a, const PanoImg* b, int32_t x, int32_t y,
+                                                int32_t xa0, int32_t xa1, int32_t ya0, int32_t ya1, float ma,
+                                                float mb)
 {
-#if defined(__SSE2__)
     panorama_ncc_sums_t s{0, 0, 0};
     const __m128i zero = _mm_setzero_si128();
     const __m128 vma = _mm_set1_ps(ma), vmb = _mm_set1_ps(mb);
@@ -230,10 +226,8 @@ panorama_ncc_sums_t panorama_core_ncc_sums_vector(const PanoImg* a, const PanoIm
         s.sab += total(_mm_loadu_ps(lab));
     }
     return s;
-#else
-    return panorama_core_ncc_sums_scalar(a, b, x, y, xa0, xa1, ya0, ya1, ma, mb);
-#endif
 }
+#endif
 
 // An overlap that the margins leave empty has no correlation (score 0).
 int32_t panorama_core_compute_ncc(const PanoImg* A, const PanoImg* B, const uint32_t* ia, const uint32_t* ib,
@@ -249,7 +243,7 @@ int32_t panorama_core_compute_ncc(const PanoImg* A, const PanoImg* B, const uint
     const float n = static_cast<float>(static_cast<int64_t>(xa1 - xa0 + 1) * (ya1 - ya0 + 1));
     const float ma = static_cast<float>(integral_image_box_sum(ia, A->width, xa0, xa1, ya0, ya1)) / n;
     const float mb = static_cast<float>(integral_image_box_sum(ib, B->width, xa0 - x, xa1 - x, ya0 - y, ya1 - y)) / n;
-    const panorama_ncc_sums_t s = panorama_core_ncc_sums_vector(A, B, x, y, xa0, xa1, ya0, ya1, ma, mb);
+    const panorama_ncc_sums_t s = panorama_core_ncc_sums(A, B, x, y, xa0, xa1, ya0, ya1, ma, mb);
     if (s.saa == 0 || s.sbb == 0) return 0;
     const int32_t score = static_cast<int32_t>((s.sab / s.sbb) * (s.sab / s.saa) * kScoreScale);
     return s.sab < 0 ? -score : score;

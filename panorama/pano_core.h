@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "foundation/tez_simd.h"
 #include "panorama/pano_codes.h"
 #include "tez.h"
 
@@ -73,17 +74,25 @@ void panorama_core_free_pyramid(panorama_pyramid_t* pyramid);
 // their overlap less `margin` columns on each side, in 28-bit fixed point.
 int32_t panorama_core_compute_ncc(const PanoImg* ref, const PanoImg* mov, const uint32_t* ref_integral,
                                   const uint32_t* mov_integral, int32_t x, int32_t y, int32_t margin);
-// The overlap sums of the correlation, 4 lanes per row: scalar reference and
-// vector form, equal to the last bit.
+// The overlap sums of the correlation, 4 lanes per row: scalar and SSE2
+// forms, equal to the last bit.
 struct panorama_ncc_sums_t {
     float saa, sbb, sab;
 };
 panorama_ncc_sums_t panorama_core_ncc_sums_scalar(const PanoImg* a, const PanoImg* b, int32_t x, int32_t y,
                                                   int32_t xa0, int32_t xa1, int32_t ya0, int32_t ya1, float ma,
                                                   float mb);
-panorama_ncc_sums_t panorama_core_ncc_sums_vector(const PanoImg* a, const PanoImg* b, int32_t x, int32_t y,
+#if TEZ_HAVE_SSE2
+panorama_ncc_sums_t panorama_core_ncc_sums_sse2(const PanoImg* a, const PanoImg* b, int32_t x, int32_t y,
+                                                int32_t xa0, int32_t xa1, int32_t ya0, int32_t ya1, float ma,
+                                                float mb);
+#endif
+inline panorama_ncc_sums_t panorama_core_ncc_sums(const PanoImg* a, const PanoImg* b, int32_t x, int32_t y,
                                                   int32_t xa0, int32_t xa1, int32_t ya0, int32_t ya1, float ma,
-                                                  float mb);
+                                                  float mb)
+{
+    return TEZ_KERNEL(panorama_core_ncc_sums)(a, b, x, y, xa0, xa1, ya0, ya1, ma, mb);
+}
 
 // Inclusive integral image of a gray level (W × H u32, wrapping) and the sum
 // of an inclusive rectangle from it.

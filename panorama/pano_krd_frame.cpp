@@ -1,7 +1,6 @@
 // The GPU core's per-frame step: the frame is projected and halved on the
 // GPU, its shift measured there, and the host cuts a seam through the
 // half-size overlap and ramps the frame into the canvas across it.
-#include <cstdio>
 #include <cstring>
 
 #include "panorama/pano_krd_core.h"
@@ -68,7 +67,7 @@ int32_t run_projection(PanoCore* core)
     } else if ((result = core->projection_task->AddKernel(k)) != 0) {
         tez_log_error("KxDevice AddKernel error");
     } else if ((result = core->queue->Enqueue(core->projection_task, &event, core->projection_space)) != 0) {
-        std::perror("KX Enqueue error");
+        tez_log_error("KX Enqueue error");
     } else {
         result = event->Wait(KX_WAIT_FOREVER);
     }
@@ -116,7 +115,7 @@ int32_t run_half_gray(PanoCore* core)
         else if ((r = task->AddKernel(k)) != 0)
             tez_log_error("_panoKRDResizeHalfGray:: KxDevice AddKernel error");
         else if ((r = core->queue->Enqueue(task, &event, space)) != 0)
-            std::perror("KX Enqueue error");
+            tez_log_error("KX Enqueue error");
         else
             r = event->Wait(KX_WAIT_FOREVER);
     }
@@ -320,11 +319,16 @@ int32_t _panoKRDBlendIntoCanvas(PanoCore* core, const pano_krd_seam_t* seam, int
     return 0;
 }
 
-// No row covered by every frame leaves nothing to crop: PANO_ERR_FORMAT.
+// No row covered by every frame leaves nothing to crop: PANO_ERR_FORMAT. So
+// do frames of fewer than 16 rows across the pan, which the CPU path cannot
+// compose either: both paths give one answer for the same frames.
+constexpr int32_t kMinComposedRows = 16;
+
 int32_t _panoKRDCopyResult(PanoCore* core, int32_t n, tez_image* out)
 {
     if (n < 0) return 0;
     if (!core || !out || !core->canvas.data) return PANO_ERR_NULL;
+    if (core->proj_height < kMinComposedRows) return PANO_ERR_FORMAT;
     tez_image& c = core->canvas;
     const int32_t width = min_i(core->canvas_x + core->proj_width, c.stride) & ~1;
     const int32_t top = (core->valid_top + 1) & ~1;
@@ -344,7 +348,24 @@ int32_t _panoKRDCopyResult(PanoCore* core, int32_t n, tez_image* out)
     return 0;
 }
 
-int32_t PanoCore_AddInput(PanoCore* core, const tez_image* work, int32_t i)
+namespace {
+
+// Whether frame i at its measured shift lies inside the canvas and keeps at
+// least half of its rows common to every frame (the CPU path's composition
+// drops the frames from the first one that drifts further).
+bool fits_canvas(const PanoCore* core, pano_shift_t shift, int32_t i)
+{
+    const int64_t x = static_cast<int64_t>(core->canvas_x) + shift.dx, y = static_cast<int64_t>(core->canvas_y) + shift.dy;
+    if (x < 0 || x + core->proj_width > core->canvas.width) return false;
+    const int64_t h = core->canvas.height;
+    const int64_t top = i == 1 ? 0 : core->valid_top, bottom = i == 1 ? h : core->valid_bottom;
+    const int64_t common = (bottom < h + y ? bottom : h + y) - (top > y ? top : y);
+    return common >= (core->proj_height >> 1);
+}
+
+}  // namespace
+
+int32_t PanoCore_AddInput(PanoCore* core, const tez_image* work, int32_t i, const pano_shift_t* expected)
 {
     if (!core || !work || i < 0 || i > 9) return PANO_ERR_ARGUMENT;
     if (core->cancel) return PANO_ERR_CANCELLED;
@@ -370,9 +391,13 @@ int32_t PanoCore_AddInput(PanoCore* core, const tez_image* work, int32_t i)
         copy_first_frame(core);
         core->shifts[core->cur] = {0, 0};
     } else {
+        // The newest slot's shift, seam and pixels belong to frame i - 2, which
+        // is no longer needed: a frame that is not taken leaves the capture as
+        // it was.
         pano_shift_t* shift = &core->shifts[core->cur];
-        if ((r = _panoKRDRun1DAlignment(core, shift)) < 0) return r;
-        if ((r = _panoKRDRunVertical1DAlignment(core, shift)) < 0) return r;
+        if ((r = _panoKRDRun1DAlignment(core, shift, expected)) < 0) return r;
+        if ((r = _panoKRDRunVertical1DAlignment(core, shift, expected)) < 0) return r;
+        if (!fits_canvas(core, *shift, i)) return PANO_ERR_TOO_MANY_FRAMES;
         if ((r = _panoKRDPrepareSeamMasks(core)) < 0) return r;
         if ((r = _panoKRDBlendIntoCanvas(core, &core->seams[core->cur], i)) < 0) return r;
     }

@@ -5,10 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "foundation/tez_internal.h"
 
 // A callee's failure logged with the from-text of the form the log readers know.
@@ -234,25 +230,6 @@ tez_err blend_rgba32_roi(const image_roi_t* input_roi, const image_roi_t* skin_m
     return tez_success;
 }
 
-// Filtered bytes (F + 32) >> 6 of R, G, B; the result's alpha stays as copied.
-void write_row_rgba32(const int16_t* f, uint8_t* out, int32_t w)
-{
-    int32_t x = 0;
-#if defined(__SSE2__)
-    const __m128i round = _mm_set1_epi16(32), alpha = _mm_set1_epi32(int32_t(0xFF000000u));
-    for (; x + 4 <= w; x += 4) {
-        const __m128i lo = _mm_srai_epi16(_mm_add_epi16(_mm_loadu_si128((const __m128i*)(f + 4 * x)), round), 6);
-        const __m128i hi = _mm_srai_epi16(_mm_add_epi16(_mm_loadu_si128((const __m128i*)(f + 4 * x + 8)), round), 6);
-        const __m128i old = _mm_loadu_si128((const __m128i*)(out + 4 * x));
-        const __m128i bytes = _mm_packus_epi16(lo, hi);
-        const __m128i merged = _mm_or_si128(_mm_andnot_si128(alpha, bytes), _mm_and_si128(alpha, old));
-        _mm_storeu_si128((__m128i*)(out + 4 * x), merged);
-    }
-#endif
-    for (; x < w; ++x)
-        for (int32_t c = 0; c < 3; ++c) out[4 * x + c] = to_byte(f[4 * x + c]);
-}
-
 tez_err vertical_filter_and_blend_rgba32_roi(const image_roi_t* input_roi, image_roi_t* filtered_roi,
                                              const image_roi_t* gradient_y_roi, const image_roi_t* skin_map_roi,
                                              image_roi_t* result_image_roi)
@@ -261,12 +238,12 @@ tez_err vertical_filter_and_blend_rgba32_roi(const image_roi_t* input_roi, image
     const int32_t w = filtered_roi->width, h = filtered_roi->height;
     if (w > 0 && h > 0) {
         for (int32_t y = 1; y < h; ++y)
-            pull_row_rgba32_sse(roi_row<int16_t>(*filtered_roi, y), roi_row<int16_t>(*filtered_roi, y - 1),
-                                roi_row<int16_t>(*gradient_y_roi, y), w);
+            pull_row_rgba32(roi_row<int16_t>(*filtered_roi, y), roi_row<int16_t>(*filtered_roi, y - 1),
+                            roi_row<int16_t>(*gradient_y_roi, y), w);
         for (int32_t y = h - 1; y >= 0; --y) {
             if (y < h - 1)
-                pull_row_rgba32_sse(roi_row<int16_t>(*filtered_roi, y), roi_row<int16_t>(*filtered_roi, y + 1),
-                                    roi_row<int16_t>(*gradient_y_roi, y + 1), w);
+                pull_row_rgba32(roi_row<int16_t>(*filtered_roi, y), roi_row<int16_t>(*filtered_roi, y + 1),
+                                roi_row<int16_t>(*gradient_y_roi, y + 1), w);
             write_row_rgba32(roi_row<int16_t>(*filtered_roi, y), roi_row<uint8_t>(*result_image_roi, y), w);
         }
     }
@@ -440,16 +417,39 @@ tez_err image_roi(const tez_image* plane, const tez_rect* rect, int32_t element_
     return tez_success;
 }
 
-void pull_row_rgba32_reference(int16_t* f, const int16_t* neighbour, const int16_t* g, int32_t w)
+void write_row_rgba32_scalar(const int16_t* f, uint8_t* out, int32_t w)
+{
+    for (int32_t x = 0; x < w; ++x)
+        for (int32_t c = 0; c < 3; ++c) out[4 * x + c] = to_byte(f[4 * x + c]);
+}
+
+#if TEZ_HAVE_SSE2
+void write_row_rgba32_sse2(const int16_t* f, uint8_t* out, int32_t w)
+{
+    int32_t x = 0;
+    const __m128i round = _mm_set1_epi16(32), alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+    for (; x + 4 <= w; x += 4) {
+        const __m128i lo = _mm_srai_epi16(_mm_add_epi16(_mm_loadu_si128((const __m128i*)(f + 4 * x)), round), 6);
+        const __m128i hi = _mm_srai_epi16(_mm_add_epi16(_mm_loadu_si128((const __m128i*)(f + 4 * x + 8)), round), 6);
+        const __m128i old = _mm_loadu_si128((const __m128i*)(out + 4 * x));
+        const __m128i bytes = _mm_packus_epi16(lo, hi);
+        const __m128i merged = _mm_or_si128(_mm_andnot_si128(alpha, bytes), _mm_and_si128(alpha, old));
+        _mm_storeu_si128((__m128i*)(out + 4 * x), merged);
+    }
+    write_row_rgba32_scalar(f + 4 * x, out + 4 * x, w - x);
+}
+#endif
+
+void pull_row_rgba32_scalar(int16_t* f, const int16_t* neighbour, const int16_t* g, int32_t w)
 {
     for (int32_t x = 0; x < w; ++x)
         for (int32_t c = 0; c < 3; ++c) f[4 * x + c] = int16_t(pull(f[4 * x + c], neighbour[4 * x + c], g[x]));
 }
 
-void pull_row_rgba32_sse(int16_t* f, const int16_t* neighbour, const int16_t* g, int32_t w)
+#if TEZ_HAVE_SSE2
+void pull_row_rgba32_sse2(int16_t* f, const int16_t* neighbour, const int16_t* g, int32_t w)
 {
     int32_t x = 0;
-#if defined(__SSE2__)
     // Pairs (a, b) against pairs (128 - g, g): one madd gives each lane's
     // 32-bit sum; alpha lanes keep their value.
     const __m128i round = _mm_set1_epi32(64);
@@ -464,9 +464,9 @@ void pull_row_rgba32_sse(int16_t* f, const int16_t* neighbour, const int16_t* g,
         const __m128i r = _mm_packs_epi32(lo, hi);
         _mm_storeu_si128((__m128i*)(f + 4 * x), _mm_or_si128(_mm_andnot_si128(alpha, r), _mm_and_si128(alpha, a)));
     }
-#endif
-    pull_row_rgba32_reference(f + 4 * x, neighbour + 4 * x, g + x, w - x);
+    pull_row_rgba32_scalar(f + 4 * x, neighbour + 4 * x, g + x, w - x);
 }
+#endif
 
 bilateral_filter_blender_t* bilateral_filter_blender_create(const tez_config* config)
 {

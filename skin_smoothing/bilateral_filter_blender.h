@@ -4,6 +4,7 @@
 #ifndef TEZ_SKIN_SMOOTHING_BILATERAL_FILTER_BLENDER_H
 #define TEZ_SKIN_SMOOTHING_BILATERAL_FILTER_BLENDER_H
 
+#include "foundation/tez_simd.h"
 #include "tez.h"
 
 constexpr int32_t kWeightLutSize = 766;  // colour differences 0..765
@@ -45,8 +46,19 @@ void bilateral_filter_blender_destroy(bilateral_filter_blender_t* self);
 tez_err bilateral_filter_blender_make_weight_lut(bilateral_filter_blender_t* self, float sigma_s, float sigma_r);
 // One step of a vertical pass on a row of RGBA32 Q6 states: R, G, B of pixel x
 // pulled towards the neighbouring row by the Q7 weight g[x]; alpha untouched.
-void pull_row_rgba32_sse(int16_t* f, const int16_t* neighbour, const int16_t* g, int32_t w);
-void pull_row_rgba32_reference(int16_t* f, const int16_t* neighbour, const int16_t* g, int32_t w);
+void pull_row_rgba32_scalar(int16_t* f, const int16_t* neighbour, const int16_t* g, int32_t w);
+// The bytes (F + 32) >> 6 of R, G, B of a row of Q6 states into an RGBA32 row;
+// the row's alpha stays.
+void write_row_rgba32_scalar(const int16_t* f, uint8_t* out, int32_t w);
+#if TEZ_HAVE_SSE2
+void pull_row_rgba32_sse2(int16_t* f, const int16_t* neighbour, const int16_t* g, int32_t w);
+void write_row_rgba32_sse2(const int16_t* f, uint8_t* out, int32_t w);
+#endif
+inline void pull_row_rgba32(int16_t* f, const int16_t* neighbour, const int16_t* g, int32_t w)
+{
+    TEZ_KERNEL(pull_row_rgba32)(f, neighbour, g, w);
+}
+inline void write_row_rgba32(const int16_t* f, uint8_t* out, int32_t w) { TEZ_KERNEL(write_row_rgba32)(f, out, w); }
 tez_err image_roi(const tez_image* plane, const tez_rect* rect, int32_t element_bytes, image_roi_t* roi);
 
 #endif

@@ -4,11 +4,8 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "foundation/tez_internal.h"
+#include "foundation/tez_simd.h"
 #include "models/skin_models.h"
 
 namespace {
@@ -120,12 +117,24 @@ void box_row_clipped(const box_sums_t& s, int32_t y, int32_t x_begin, int32_t x_
     }
 }
 
-#if defined(__SSE2__)
-// Inner columns [x_begin, x_end) of a row, four at a time: the window spans
-// full 2r + 1 columns there. The float division truncates exactly because the
-// dividend (S << 4) stays below 2^24 (checked by the caller).
-int32_t box_row_inner_sse(const box_sums_t& s, int32_t y, int32_t x_begin, int32_t x_end, uint8_t* out)
+// Inner columns [x_begin, x_end) of a row, where the window spans full 2r + 1
+// columns.
+void box_row_inner_scalar(const box_sums_t& s, int32_t y, int32_t x_begin, int32_t x_end, uint8_t* out)
 {
+    box_row_clipped(s, y, x_begin, x_end, out);
+}
+
+#if TEZ_HAVE_SSE2
+// Four columns at a time. The float division truncates exactly while the
+// dividend (S << 4) of a full window stays below 2^24; larger radii take the
+// scalar form.
+void box_row_inner_sse2(const box_sums_t& s, int32_t y, int32_t x_begin, int32_t x_end, uint8_t* out)
+{
+    const int64_t full = int64_t(2 * s.r + 1) * (2 * s.r + 1);
+    if (full * 255 * 16 >= (int64_t(1) << 24)) {
+        box_row_inner_scalar(s, y, x_begin, x_end, out);
+        return;
+    }
     const int32_t y0 = y - s.r > 0 ? y - s.r : 0;
     const int32_t y1 = y + s.r < s.h - 1 ? y + s.r : s.h - 1;
     const uint32_t* bottom = s.cumulative + size_t(y1) * size_t(s.w);
@@ -148,11 +157,17 @@ int32_t box_row_inner_sse(const box_sums_t& s, int32_t y, int32_t x_begin, int32
         const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(v16, v16));
         std::memcpy(out + x, &bytes, 4);
     }
-    return x;
+    box_row_inner_scalar(s, y, x, x_end, out);
 }
 #endif
 
-tez_err box_mean(const tez_image* src, int32_t radius, tez_image* dst, bool vector)
+inline void box_row_inner(const box_sums_t& s, int32_t y, int32_t x_begin, int32_t x_end, uint8_t* out)
+{
+    TEZ_KERNEL(box_row_inner)(s, y, x_begin, x_end, out);
+}
+using box_row_kernel_t = void (*)(const box_sums_t&, int32_t, int32_t, int32_t, uint8_t*);
+
+tez_err box_mean(const tez_image* src, int32_t radius, tez_image* dst, box_row_kernel_t inner_row)
 {
     box_sums_t sums;
     tez_err err = make_box_sums(src, radius, &sums);
@@ -161,19 +176,11 @@ tez_err box_mean(const tez_image* src, int32_t radius, tez_image* dst, bool vect
     // Inner columns have no clipping on either side; they exist only when w > 2r + 2.
     const int32_t inner_begin = r + 1 < w ? r + 1 : w;
     const int32_t inner_end = w - r - 1 > inner_begin ? w - r - 1 : inner_begin;
-    const int64_t full = int64_t(2 * r + 1) * (2 * r + 1);
-    const bool exact_in_float = full * 255 * 16 < (int64_t(1) << 24);
     for (int32_t y = 0; y < h; ++y) {
         uint8_t* out = dst->data + size_t(y) * size_t(w);
         box_row_clipped(sums, y, 0, inner_begin, out);
-        int32_t x = inner_begin;
-#if defined(__SSE2__)
-        if (vector && exact_in_float) x = box_row_inner_sse(sums, y, inner_begin, inner_end, out);
-#else
-        (void)vector;
-        (void)exact_in_float;
-#endif
-        box_row_clipped(sums, y, x, w, out);
+        inner_row(sums, y, inner_begin, inner_end, out);
+        box_row_clipped(sums, y, inner_end, w, out);
     }
     return tez_success;
 }
@@ -259,7 +266,7 @@ tez_err detect_skin_nv12(const tez_image* input_image, int32_t radius, tez_image
             out[x] = table_entry(luma[x] >> 3, uv[cx] >> 3, uv[cx + 1] >> 3);
         }
     }
-    const tez_err err = box_mean(skin_map, radius, skin_map, true);
+    const tez_err err = box_mean(skin_map, radius, skin_map, box_row_inner);
     if (err != tez_success) tez_log_exception(err, "", "average_filter_sse", __LINE__);
     return err;
 }
@@ -296,13 +303,13 @@ tez_err detect_skin_rgba32_sse(const tez_image* input_image, int32_t radius, tez
 tez_err average_filter_sse(const tez_image* src, int32_t radius, tez_image* dst)
 {
     if (check_box_arguments(src, radius, dst) != tez_success) TEZ_RAISE(tez_err_invalid_argument);
-    return box_mean(src, radius, dst, true);
+    return box_mean(src, radius, dst, box_row_inner);
 }
 
-tez_err average_filter_reference(const tez_image* src, int32_t radius, tez_image* dst)
+tez_err average_filter_scalar(const tez_image* src, int32_t radius, tez_image* dst)
 {
     if (check_box_arguments(src, radius, dst) != tez_success) TEZ_RAISE(tez_err_invalid_argument);
-    return box_mean(src, radius, dst, false);
+    return box_mean(src, radius, dst, box_row_inner_scalar);
 }
 
 tez_err upsize_image_by_2_sse(const tez_image* src, tez_image* dst)

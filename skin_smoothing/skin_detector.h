@@ -23,10 +23,11 @@ void skin_detector_destroy(skin_detector_t* self);
 // The stages, exposed for the tests and the GPU path's own maps.
 tez_err detect_skin_nv12(const tez_image* input_image, int32_t radius, tez_image* skin_map);
 tez_err detect_skin_rgba32_sse(const tez_image* input_image, int32_t radius, tez_image* skin_map);
-// Box mean with clipped windows over `height` rows of `stride` bytes; dst may be src.
+// Box mean with clipped windows over `height` rows of `stride` bytes; dst may
+// be src. Its rows run the widest row kernel built in.
 tez_err average_filter_sse(const tez_image* src, int32_t radius, tez_image* dst);
-// The same mean without vector code: the reference the vector kernel is held to.
-tez_err average_filter_reference(const tez_image* src, int32_t radius, tez_image* dst);
+// The same mean with the scalar row kernel: the reference the vector one is held to.
+tez_err average_filter_scalar(const tez_image* src, int32_t radius, tez_image* dst);
 tez_err upsize_image_by_2_sse(const tez_image* src, tez_image* dst);
 
 #endif

@@ -117,6 +117,16 @@ tez_err skin_smoothing_t::check_run_arguments(const char* function, const tez_im
     return tez_success;
 }
 
+tez_err skin_smoothing_t::check_frame_size(const char* function, const tez_image* input_image)
+{
+    constexpr int32_t kMinSide = 4, kMinLongerSide = 26;
+    if (input_image->format != tez_image_format_nv12 && input_image->format != tez_image_format_rgba32)
+        return tez_success;  // refused as unsupported by the engine
+    const int32_t w = input_image->width, h = input_image->height;
+    if (w < kMinSide || h < kMinSide || (w > h ? w : h) < kMinLongerSide) SKIN_RAISE(function, tez_err_invalid_argument);
+    return tez_success;
+}
+
 void skin_smoothing_t::copy_input(const tez_image* input_image, tez_image* result_image)
 {
     tez_memcpy_s(result_image->data, result_image->size, input_image->data, input_image->size);
@@ -141,6 +151,7 @@ tez_err skin_smoothing_t::run(const tez_image* input_image, int32_t num_rois, co
         copy_input(input_image, result_image);
         return tez_success;
     }
+    if ((err = check_frame_size(kRun, input_image)) != tez_success) return err;
     const float larger = float(input_image->width > input_image->height ? input_image->width : input_image->height);
     const float sigma_s = larger * 0.01953125f;
     const float sigma_r = float(parameter->strength) * (is_yuv(input_image->format) ? 0.0286f : 0.1f);

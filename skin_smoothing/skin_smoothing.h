@@ -31,6 +31,11 @@ protected:
     // Argument and image checks every engine's run shares (logged as `function`).
     static tez_err check_run_arguments(const char* function, const tez_image* input_image, int32_t num_rois,
                                        const tez_rect* rois, const tez_image* result_image);
+    // The smallest NV12 or RGBA32 frame either engine smooths: 4 pixels on
+    // each side (the GPU path's quarter-size maps) and 26 on the longer side
+    // (where the filter's radius reaches 1). Smaller frames give
+    // tez_err_invalid_argument, logged as `function`; strength 0 copies any.
+    static tez_err check_frame_size(const char* function, const tez_image* input_image);
     // Strength 0: the result is a copy of the input.
     static void copy_input(const tez_image* input_image, tez_image* result_image);
     void release();

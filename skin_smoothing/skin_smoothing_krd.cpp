@@ -232,6 +232,10 @@ tez_err skin_smoothing_krd_t::run(const tez_image* input_image, int32_t num_rois
         copy_input(input_image, result_image);
         return tez_success;
     }
+    if ((err = check_frame_size(kRun, input_image)) != tez_success) {
+        release_krd_context();
+        return err;
+    }
     if (input_image->format == tez_image_format_nv12) return run_nv12(input_image, strength, result_image);
     if (input_image->format == tez_image_format_rgba32) return run_rgba32(input_image, strength, result_image);
     release_krd_context();

@@ -39,7 +39,7 @@ void BM_MlbpMap(benchmark::State& state)
     std::vector<uint8_t> map(gray.size());
     const bool vector = state.range(0) != 0;
     for (auto _ : state) {
-        mlbp_compute_map(map.data(), gray.data(), kWidth, kHeight, kWidth, vector);
+        mlbp_compute_map(map.data(), gray.data(), kWidth, kHeight, kWidth, vector ? mlbp_row : mlbp_row_scalar);
         benchmark::ClobberMemory();
     }
     state.SetLabel(vector ? "sse2" : "scalar");

@@ -1,6 +1,7 @@
 // Eye detection and mouth detection on one face box: a BioID frame (or a
-// ramp when the data is absent) scaled so that the face box is about 56, 113
-// and 226 pixels wide, in gray and in rgba32 (which adds the gray sampling).
+// ramp when the data is absent) scaled so that the face box is about 28
+// (the eye distance of a small face in a group photo, 11 pixels), 56, 113 and
+// 226 pixels wide, in gray and in rgba32 (which adds the gray sampling).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -20,9 +21,9 @@ struct Scene {
     tez_image rgba{};
 };
 
-// The frame scaled by num / 2, and the face box face detection would report
+// The frame scaled by quarters / 4, and the face box face detection would report
 // for its eyes (BioID_1200: (169, 65) and (215, 63) on the image's left and right).
-Scene make_scene(int num)
+Scene make_scene(int quarters)
 {
     tezio::Image src;
     int w = 384, h = 286;
@@ -35,11 +36,11 @@ Scene make_scene(int num)
         for (int i = 0; i < w * h; ++i) base[size_t(i)] = uint8_t((i % w + 3 * (i / w)) & 255);
     }
     Scene s;
-    const int W = w * num / 2, H = h * num / 2;
+    const int W = w * quarters / 4, H = h * quarters / 4;
     s.pixels.resize(size_t(W) * H);
     resize_grayimage_bi(s.pixels.data(), W, H, W, base.data(), w, h, w);
     s.image = {s.pixels.data(), uint32_t(s.pixels.size()), W, H, tez_image_format_gray, W, 0};
-    const double k = num / 2.0;
+    const double k = quarters / 4.0;
     s.face = ffd_train::face_box_from_eyes({169 * k, 65 * k}, {215 * k, 63 * k}).rect;
     s.rgba_pixels.resize(size_t(W) * H * 4);
     s.rgba = {s.rgba_pixels.data(), uint32_t(s.rgba_pixels.size()), W, H, tez_image_format_rgba32, 4 * W, 0};
@@ -79,8 +80,8 @@ void BM_MouthDetection(benchmark::State& state)
     tez_mouth_detection_destroy(h);
 }
 
-// range(0): frame scale in halves (1, 2, 4); range(1): 1 for rgba32 input.
-BENCHMARK(BM_EyeDetection)->ArgsProduct({{1, 2, 4}, {0}})->Args({2, 1})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MouthDetection)->ArgsProduct({{1, 2, 4}, {0}})->Args({2, 1})->Unit(benchmark::kMicrosecond);
+// range(0): frame scale in quarters (1, 2, 4, 8); range(1): 1 for rgba32 input.
+BENCHMARK(BM_EyeDetection)->ArgsProduct({{1, 2, 4, 8}, {0}})->Args({4, 1})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MouthDetection)->ArgsProduct({{1, 2, 4, 8}, {0}})->Args({4, 1})->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -106,8 +106,8 @@ void BM_BoxMean(benchmark::State& state)
     for (size_t i = 0; i < map.size(); ++i) map[i] = uint8_t((i * 2654435761u) >> 25);
     tez_image img{map.data(), uint32_t(map.size()), 1920, 1080, tez_image_format_gray, 1920, 0};
     for (auto _ : state)
-        benchmark::DoNotOptimize(vector ? average_filter_sse(&img, 8, &img) : average_filter_reference(&img, 8, &img));
-    state.SetLabel(vector ? "sse" : "reference");
+        benchmark::DoNotOptimize(vector ? average_filter_sse(&img, 8, &img) : average_filter_scalar(&img, 8, &img));
+    state.SetLabel(vector ? "sse" : "scalar");
 }
 BENCHMARK(BM_BoxMean)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 

@@ -1,7 +1,6 @@
 // tez-demo blink / smile: scores of one face from its two eye centres
 // (image pixels, the image's left eye first), printed as JSON.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "demo.h"
@@ -29,23 +28,13 @@ bool parse_face(const char* command, const demo::Args& args, tez_image* image, t
         std::fprintf(stderr, "usage: tez-demo %s IMAGE LX LY RX RY\n", command);
         return false;
     }
+    static const char* names[4] = {"LX", "LY", "RX", "RY"};
     int v[4];
-    for (int k = 0; k < 4; ++k) {
-        char* end = nullptr;
-        long n = std::strtol(args[k + 1].c_str(), &end, 10);
-        if (!end || *end || n < INT32_MIN || n > INT32_MAX) {
-            std::fprintf(stderr, "not a pixel coordinate: %s\n", args[k + 1].c_str());
-            return false;
-        }
-        v[k] = int(n);
-    }
+    for (int k = 0; k < 4; ++k)
+        if (!demo::parse_int(args[k + 1], names[k], INT32_MIN, INT32_MAX, &v[k])) return false;
     *left = {v[0], v[1]};
     *right = {v[2], v[3]};
-    if (!load_face_image(args[0], image)) {
-        std::fprintf(stderr, "cannot read %s\n", args[0].c_str());
-        return false;
-    }
-    return true;
+    return load_face_image(args[0], image);
 }
 
 int fail(const char* what, tez_err err)

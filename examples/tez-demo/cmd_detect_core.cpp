@@ -1,7 +1,6 @@
 // tez-demo detect-core: the detector core's faces in one upright image, drawn
 // as squares (white frontal, gray profile) and listed.
 #include <cstdio>
-#include <cstdlib>
 
 #include "demo.h"
 
@@ -28,12 +27,10 @@ int run_detect_core(const demo::Args& args)
         std::fprintf(stderr, "usage: tez-demo detect-core IMAGE OUT.png [MIN_FACE]\n");
         return 2;
     }
-    const int min_face = args.size() > 2 ? std::atoi(args[2].c_str()) : 32;
+    int min_face = 32;
+    if (args.size() > 3 || (args.size() > 2 && !demo::parse_int(args[2], "MIN_FACE", 32, 1 << 20, &min_face))) return 2;
     tez_image img{};
-    if (!demo::load_gray(args[0], &img)) {
-        std::fprintf(stderr, "cannot read %s\n", args[0].c_str());
-        return 1;
-    }
+    if (!demo::load_gray(args[0], &img)) return 1;
     tez_config config;
     tez_face_detection_get_default_config(&config);
     face_detector_core_t* core = face_detector_core_create(&config, 0, 0, 32);

@@ -1,38 +1,28 @@
 // tez-demo eyes: eye and mouth detection on one face box of an image, printed
 // as JSON. The box and angle are those face detection reports (see faces).
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "demo.h"
 
 namespace {
 
-bool parse_int(const std::string& s, int32_t* out)
-{
-    char* end = nullptr;
-    long v = std::strtol(s.c_str(), &end, 10);
-    if (s.empty() || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return false;
-    *out = int32_t(v);
-    return true;
-}
-
 int run_eyes(const demo::Args& args)
 {
     tez_rect face{};
     int32_t rip = 0;
-    if ((args.size() != 5 && args.size() != 6) || !parse_int(args[1], &face.left) ||
-        !parse_int(args[2], &face.top) || !parse_int(args[3], &face.right) || !parse_int(args[4], &face.bottom) ||
-        (args.size() == 6 && !parse_int(args[5], &rip))) {
+    if (args.size() != 5 && args.size() != 6) {
         std::fprintf(stderr, "usage: tez-demo eyes IMAGE L T R B [ANGLE]\n");
         return 2;
     }
+    if (!demo::parse_int(args[1], "L", INT32_MIN, INT32_MAX, &face.left) ||
+        !demo::parse_int(args[2], "T", INT32_MIN, INT32_MAX, &face.top) ||
+        !demo::parse_int(args[3], "R", INT32_MIN, INT32_MAX, &face.right) ||
+        !demo::parse_int(args[4], "B", INT32_MIN, INT32_MAX, &face.bottom) ||
+        (args.size() == 6 && !demo::parse_int(args[5], "ANGLE", -360, 360, &rip)))
+        return 2;
     tez_image gray{};
-    if (!demo::load_gray(args[0], &gray)) {
-        std::fprintf(stderr, "cannot read %s\n", args[0].c_str());
-        return 1;
-    }
-    tez_log_disable();
+    if (!demo::load_gray(args[0], &gray)) return 1;
     tez_eye_detection* eyes = nullptr;
     tez_mouth_detection* mouth = nullptr;
     tez_eye_detection_result er{};

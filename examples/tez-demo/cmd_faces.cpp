@@ -1,7 +1,5 @@
 // tez-demo faces: face detection in a still image, printed as JSON and drawn
 // as boxes; faces-preview: a folder of frames through the preview tracker.
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -69,11 +67,7 @@ int run_faces(const demo::Args& args)
         return 2;
     }
     tez_image rgba{};
-    if (!demo::load_rgba(args[0], &rgba)) {
-        std::fprintf(stderr, "cannot read %s\n", args[0].c_str());
-        return 1;
-    }
-    tez_log_disable();
+    if (!demo::load_rgba(args[0], &rgba)) return 1;
     Engine engine;
     int status = 1;
     if (engine.h) {
@@ -82,7 +76,7 @@ int run_faces(const demo::Args& args)
         if (n < 0) {
             std::fprintf(stderr, "detection failed: %s\n", tez_err_to_string(n));
         } else {
-            std::printf("{\"image\": \"%s\", \"width\": %d, \"height\": %d, \"faces\": ", args[0].c_str(), rgba.width,
+            std::printf("{\"image\": %s, \"width\": %d, \"height\": %d, \"faces\": ", demo::json_string(args[0]).c_str(), rgba.width,
                         rgba.height);
             print_faces(faces, n, false);
             std::printf("}\n");
@@ -106,28 +100,16 @@ int run_faces_preview(const demo::Args& args)
         std::fprintf(stderr, "usage: tez-demo faces-preview DIR\n");
         return 2;
     }
-    std::vector<std::string> paths;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(args[0], ec)) {
-        std::string ext = entry.path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-        if (entry.is_regular_file() && (ext == ".png" || ext == ".jpg" || ext == ".jpeg"))
-            paths.push_back(entry.path().string());
-    }
-    if (ec || paths.empty()) {
-        std::fprintf(stderr, "no PNG or JPEG frames in %s\n", args[0].c_str());
+    const std::vector<std::string> paths = demo::image_files(args[0]);
+    if (paths.empty()) {
+        std::fprintf(stderr, "no PNG, JPEG or PGM frames in %s\n", args[0].c_str());
         return 1;
     }
-    std::sort(paths.begin(), paths.end());
-    tez_log_disable();
     Engine engine;
     if (!engine.h) return 1;
     for (size_t i = 0; i < paths.size(); ++i) {
         tez_image gray{};
-        if (!demo::load_gray(paths[i], &gray)) {
-            std::fprintf(stderr, "cannot read %s\n", paths[i].c_str());
-            return 1;
-        }
+        if (!demo::load_gray(paths[i], &gray)) return 1;
         tez_face_detection_result faces[32];
         int n = tez_face_detection_run_in_preview(engine.h, &gray, faces, 32);
         tez_image_destroy(&gray);
@@ -135,8 +117,8 @@ int run_faces_preview(const demo::Args& args)
             std::fprintf(stderr, "frame %s: %s\n", paths[i].c_str(), tez_err_to_string(n));
             return 1;
         }
-        std::printf("{\"frame\": %zu, \"file\": \"%s\", \"tracks\": ", i,
-                    std::filesystem::path(paths[i]).filename().string().c_str());
+        std::printf("{\"frame\": %zu, \"file\": %s, \"tracks\": ", i,
+                    demo::json_string(std::filesystem::path(paths[i]).filename().string()).c_str());
         print_faces(faces, n, true);
         std::printf("}\n");
     }

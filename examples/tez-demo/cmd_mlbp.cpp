@@ -12,10 +12,7 @@ int run_mlbp(const demo::Args& args)
         return 2;
     }
     tez_image gray{};
-    if (!demo::load_gray(args[0], &gray)) {
-        std::fprintf(stderr, "cannot read %s\n", args[0].c_str());
-        return 1;
-    }
+    if (!demo::load_gray(args[0], &gray)) return 1;
     tez_config config{};
     image2feature_converter_t* converter = image2mlbp_converter_create(&config);
     int status = 1;

@@ -1,7 +1,7 @@
 // tez-demo montage: the face L T R B of MAIN replaced by the face L2 T2 R2 B2
 // of SECOND (a second shot of the same scene); rectangles are inclusive.
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
 #include "demo.h"
 
@@ -9,27 +9,37 @@ namespace {
 
 bool parse_rect(const demo::Args& args, size_t first, tez_rect* rect)
 {
+    static const char* names[4] = {"L", "T", "R", "B"};
     int32_t v[4];
-    for (size_t i = 0; i < 4; ++i) {
-        char* end = nullptr;
-        const long n = std::strtol(args[first + i].c_str(), &end, 10);
-        if (!end || *end != '\0') return false;
-        v[i] = static_cast<int32_t>(n);
-    }
+    for (size_t i = 0; i < 4; ++i)
+        if (!demo::parse_int(args[first + i], names[i], INT32_MIN, INT32_MAX, &v[i])) return false;
     *rect = {v[0], v[1], v[2], v[3]};
     return true;
+}
+
+// The seam runs around the face inside it, so a face needs 2 pixels each way
+// (right >= left + 1, bottom >= top + 1 with both corners inside the face).
+bool face_has_room(const tez_rect& r, const char* which, const std::string& path)
+{
+    if (int64_t(r.right) - r.left >= 1 && int64_t(r.bottom) - r.top >= 1) return true;
+    std::fprintf(stderr,
+                 "the face rectangle %d %d %d %d of %s (%s) is empty or one pixel thin: R must be at least L + 1 "
+                 "and B at least T + 1 (both corners belong to the face)\n",
+                 r.left, r.top, r.right, r.bottom, which, path.c_str());
+    return false;
 }
 
 int run_montage(const demo::Args& args)
 {
     tez_rect main_face{}, sub_face{};
-    if (args.size() != 11 || !parse_rect(args, 2, &main_face) || !parse_rect(args, 6, &sub_face)) {
+    if (args.size() != 11) {
         std::fprintf(stderr, "usage: tez-demo montage MAIN SECOND L T R B L2 T2 R2 B2 OUT.png\n");
         return 2;
     }
+    if (!parse_rect(args, 2, &main_face) || !parse_rect(args, 6, &sub_face)) return 2;
+    if (!face_has_room(main_face, "MAIN", args[0]) || !face_has_room(sub_face, "SECOND", args[1])) return 2;
     tez_image main_img{}, sub_img{}, result{};
     if (!demo::load_rgba(args[0], &main_img) || !demo::load_rgba(args[1], &sub_img)) {
-        std::fprintf(stderr, "cannot read %s or %s\n", args[0].c_str(), args[1].c_str());
         tez_image_destroy(&main_img);
         return 1;
     }

@@ -2,7 +2,6 @@
 // optionally write where and how much the pixels changed (x8, gray).
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "demo.h"
@@ -54,17 +53,15 @@ int run_skin(const demo::Args& args)
         std::fprintf(stderr, "usage: tez-demo skin IMAGE OUT.png [STRENGTH [rgba32|nv12 [CHANGES.png]]]\n");
         return 2;
     }
-    const int strength = args.size() > 2 ? std::atoi(args[2].c_str()) : 5;
+    int strength = 5;
+    if (args.size() > 2 && !demo::parse_int(args[2], "STRENGTH", 0, 10, &strength)) return 2;
     const int format = args.size() > 3 ? demo::parse_format(args[3]) : tez_image_format_rgba32;
     if (format != tez_image_format_rgba32 && format != tez_image_format_nv12) {
         std::fprintf(stderr, "format must be rgba32 or nv12\n");
         return 2;
     }
     tez_image rgba{}, out{};
-    if (!demo::load_rgba(args[0], &rgba)) {
-        std::fprintf(stderr, "cannot read %s\n", args[0].c_str());
-        return 1;
-    }
+    if (!demo::load_rgba(args[0], &rgba)) return 1;
     int status = 1;
     tez_skin_smoothing* engine = nullptr;
     const tez_skin_smoothing_parameters params{strength};

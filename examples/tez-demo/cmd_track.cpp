@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,19 +20,6 @@ bool is_dir(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::vector<std::string> frame_files(const std::string& dir)
-{
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec)) {
-        std::string ext = entry.path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
-        if (ext == ".jpg" || ext == ".jpeg" || ext == ".png") files.push_back(entry.path().string());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
 }
 
 std::vector<tez_rect> read_truth(const std::string& path)
@@ -94,35 +80,53 @@ int run_track(const demo::Args& args)
         if (!frames.has_filename()) frames = frames.parent_path();
         truth_path = (frames.parent_path() / "groundtruth_rect.txt").string();
     }
-    const int x = std::atoi(args[1].c_str()), y = std::atoi(args[2].c_str());
-    const int w = std::atoi(args[3].c_str()), h = std::atoi(args[4].c_str());
+    int x = 0, y = 0, w = 0, h = 0;
+    if (!demo::parse_int(args[1], "X", INT32_MIN / 2, INT32_MAX / 2, &x) ||
+        !demo::parse_int(args[2], "Y", INT32_MIN / 2, INT32_MAX / 2, &y) ||
+        !demo::parse_int(args[3], "W", 1, INT32_MAX / 2, &w) || !demo::parse_int(args[4], "H", 1, INT32_MAX / 2, &h))
+        return 2;
     const std::string outdir = args.size() > 5 ? args[5] : "";
     if (!outdir.empty()) fs::create_directories(outdir);
 
-    const std::vector<std::string> files = frame_files(dir);
+    const std::vector<std::string> files = demo::image_files(dir);
     if (files.empty()) {
-        std::fprintf(stderr, "no JPEG or PNG frames in %s\n", dir.c_str());
+        std::fprintf(stderr, "no PNG, JPEG or PGM frames in %s\n", dir.c_str());
         return 1;
     }
     const std::vector<tez_rect> truth = read_truth(truth_path);
 
     tez_object_tracking* ot = nullptr;
-    if (tez_object_tracking_create(nullptr, &ot) != tez_success) return 1;
+    if (tez_err err = tez_object_tracking_create(nullptr, &ot)) {
+        std::fprintf(stderr, "cannot create object tracking: %s\n", tez_err_to_string(err));
+        return 1;
+    }
     const tez_rect start{x, y, x + w, y + h};
     double overlap_sum = 0.0;
     int overlap_frames = 0, above = 0, status = 0;
     for (size_t i = 0; i < files.size() && status == 0; ++i) {
         tez_image rgba{}, nv12{};
-        if (!demo::load_rgba(files[i], &rgba) || tez_image_convert_to_nv12(&rgba, &nv12) != tez_success) {
-            std::fprintf(stderr, "cannot read %s as an even-sized image\n", files[i].c_str());
+        if (!demo::load_rgba(files[i], &rgba)) {
+            status = 1;
+        } else if (tez_image_convert_to_nv12(&rgba, &nv12) != tez_success) {
+            std::fprintf(stderr, "cannot convert %s (%d x %d) to NV12, which needs an even width and height\n",
+                         files[i].c_str(), rgba.width, rgba.height);
             status = 1;
         } else if (i == 0) {
+            // The tracker clips a box reaching past the frame; this is the box it follows.
+            const tez_rect box{std::max(start.left, 0), std::max(start.top, 0), std::min(start.right, nv12.width),
+                               std::min(start.bottom, nv12.height)};
             if (tez_object_tracking_add_object(ot, &nv12, &start) != tez_success) {
-                std::fprintf(stderr, "the rectangle is not inside the first frame\n");
+                std::fprintf(stderr, "the rectangle %d %d %d %d (x y w h) lies outside the first frame (%d x %d)\n",
+                             x, y, w, h, nv12.width, nv12.height);
                 status = 1;
             } else {
-                std::printf("%s %d %d %d %d start\n", fs::path(files[i]).filename().c_str(), x, y, w, h);
-                if (!outdir.empty()) draw_box(rgba, start, true);
+                std::printf("%s %d %d %d %d start", fs::path(files[i]).filename().c_str(), box.left, box.top,
+                            box.right - box.left, box.bottom - box.top);
+                if (box.left != start.left || box.top != start.top || box.right != start.right ||
+                    box.bottom != start.bottom)
+                    std::printf(" (clipped from %d %d %d %d)", x, y, w, h);
+                std::printf("\n");
+                if (!outdir.empty()) draw_box(rgba, box, true);
             }
         } else {
             tez_object_tracking_result r{};

@@ -1,7 +1,9 @@
 #include "test_util.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -76,12 +78,65 @@ bool LogCapture::has_error(const std::string& text) const
     return false;
 }
 
+StdioCapture::StdioCapture()
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    file_ = std::tmpfile();
+    if (!file_) return;
+    for (int fd = 1; fd <= 2; ++fd) {
+        saved_[fd - 1] = dup(fd);
+        dup2(fileno(file_), fd);
+    }
+}
+
+StdioCapture::~StdioCapture() { text(); }
+
+std::string StdioCapture::text()
+{
+    if (done_ || !file_) return text_;
+    done_ = true;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    for (int fd = 1; fd <= 2; ++fd) {
+        dup2(saved_[fd - 1], fd);
+        close(saved_[fd - 1]);
+    }
+    std::rewind(file_);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) text_.append(buf, n);
+    std::fclose(file_);
+    return text_;
+}
+
 OwnedImage::OwnedImage(int width, int height, int format, int stride)
 {
     tez_image_create(&image, width, height, stride, format, 0);
 }
 
 OwnedImage::~OwnedImage() { tez_image_destroy(&image); }
+
+namespace {
+
+size_t row_bytes(const tez_image& img)
+{
+    return size_t(img.width) * (img.format == tez_image_format_rgba32  ? 4
+                                : img.format == tez_image_format_yuy2 ? 2
+                                                                       : 1);
+}
+
+}  // namespace
+
+PaddedImage::PaddedImage(const tez_image& src, int pad, uint8_t fill)
+    : OwnedImage(src.width, src.height, src.format, int(row_bytes(src)) + pad)
+{
+    if (!image.data || src.stride < 1) return;
+    std::memset(image.data, fill, image.size);
+    const size_t rows = std::min(src.size / size_t(src.stride), image.size / size_t(image.stride));
+    for (size_t r = 0; r < rows; ++r)
+        std::memcpy(image.data + r * image.stride, src.data + r * src.stride, row_bytes(src));
+}
 
 bool load_image(const std::string& path, int format, tez_image* out)
 {

@@ -2,6 +2,7 @@
 #ifndef TEZ_TEST_UTIL_H
 #define TEZ_TEST_UTIL_H
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,7 @@
 
 namespace tez_test {
 
-// Root of the public datasets; tests that need them skip when it is absent.
+// Root of the public datasets; a test that needs them fails when they are absent.
 std::string data_dir();
 bool have_data(const std::string& relative);
 
@@ -28,6 +29,24 @@ public:
     bool has_error(const std::string& text) const;
 };
 
+// Everything the process writes to standard output and standard error while
+// alive (at the file-descriptor level, so printf, perror and std::cerr alike).
+class StdioCapture {
+public:
+    StdioCapture();
+    ~StdioCapture();
+    StdioCapture(const StdioCapture&) = delete;
+    StdioCapture& operator=(const StdioCapture&) = delete;
+    // Stops capturing and returns what was written (later calls return it again).
+    std::string text();
+
+private:
+    int saved_[2] = {-1, -1};
+    std::FILE* file_ = nullptr;
+    std::string text_;
+    bool done_ = false;
+};
+
 // A gray or rgba32 tez_image holding its own block; destroyed with the object.
 struct OwnedImage {
     tez_image image{};
@@ -37,6 +56,14 @@ struct OwnedImage {
     OwnedImage(const OwnedImage&) = delete;
     OwnedImage& operator=(const OwnedImage&) = delete;
     tez_image* get() { return &image; }
+};
+
+// A copy of `src` whose rows are `pad` bytes longer than its pixels (both
+// planes of the YUV formats), the padding filled with `fill`; pad 0 gives a
+// packed copy. An engine that honours the stride gives the same results on
+// it, whatever `fill` is.
+struct PaddedImage : OwnedImage {
+    PaddedImage(const tez_image& src, int pad, uint8_t fill);
 };
 
 // Reads a PNG or JPEG file into an rgba32 or gray tez_image (tez_image_create).

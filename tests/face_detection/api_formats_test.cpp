@@ -1,5 +1,7 @@
 // The six pixel formats: every one gives the faces of its gray plane, in
 // still images and in preview, and preview conversions reuse their buffer.
+#include <algorithm>
+
 #include "api_test_support.h"
 
 namespace {
@@ -53,25 +55,61 @@ TEST(FaceDetectionFormats, AllSixFormatsGiveTheFacesOfTheirGrayPlane)
     tez_image_destroy(&frame);
 }
 
-// The luma plane is read with the caller's stride, not the width.
-TEST(FaceDetectionFormats, PaddedStrideReadsTheSameLuma)
+// The luma plane is read with the caller's stride, not the width: padding of
+// any value gives the faces of the packed frame, in still images and over a
+// run of preview frames, also with the face at the right edge, beside the
+// padding.
+TEST(FaceDetectionFormats, PaddedRowsGiveTheFacesOfPackedOnes)
 {
+    ASSERT_TRUE(tez_test::have_data("bioid"));
     tez_image frame{};
-    load_frame(&frame);
-    tez_image padded{};
-    ASSERT_EQ(tez_image_create(&padded, frame.width, frame.height, frame.width + 40, tez_image_format_gray, 0),
-              tez_success);
-    ASSERT_EQ(padded.stride, frame.width + 40);
-    for (int y = 0; y < frame.height; ++y) {
-        std::memcpy(padded.data + y * padded.stride, frame.data + y * frame.stride, frame.width);
-        std::memset(padded.data + y * padded.stride + frame.width, 255, 40);
+    ASSERT_TRUE(tez_test::load_image(fd_test::bioid_path(1011, "jpg"), tez_image_format_gray, &frame));
+    auto preview = [](const tez_image& img) {
+        Engine e;
+        std::vector<tez_face_detection_result> all;
+        for (int k = 0; k < 32; ++k) {  // the new-face search is spread over 30 frames
+            tez_face_detection_result r[16];
+            const int n = tez_face_detection_run_in_preview(e.h, &img, r, 16);
+            EXPECT_GE(n, 0);
+            all.insert(all.end(), r, r + (n > 0 ? n : 0));
+        }
+        return all;
+    };
+    // The frame, and the frame moved right until the face ends 6 pixels
+    // before the right edge (the columns it leaves repeat the first one).
+    tez_test::OwnedImage moved(frame.width, frame.height, tez_image_format_gray);
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x)
+            moved.image.data[y * moved.image.stride + x] = frame.data[y * frame.stride + std::max(x - 122, 0)];
+    for (const tez_image* source : {&frame, &moved.image}) {
+        for (int format : {tez_image_format_gray, tez_image_format_nv12}) {
+            SCOPED_TRACE(std::string(source == &frame ? "frame" : "moved frame") + ", format " +
+                         std::to_string(format));
+            const tez_image& cut = *source;
+            tez_image converted{}, luma{};
+            ASSERT_TRUE(fd_test::make_format(cut, format, &converted, &luma));
+            const tez_test::PaddedImage packed(converted, 0, 0);
+            const tez_image& img = packed.image;
+            std::vector<tez_face_detection_result> want;
+            {
+                Engine e;
+                ASSERT_GE(fd_test::run_image(e.h, img, &want), 0);
+            }
+            EXPECT_FALSE(want.empty());
+            const std::vector<tez_face_detection_result> want_preview = preview(img);
+            EXPECT_FALSE(want_preview.empty());
+            for (uint8_t fill : {0, 255}) {
+                tez_test::PaddedImage padded(img, 40, fill);
+                std::vector<tez_face_detection_result> got;
+                Engine e;
+                ASSERT_GE(fd_test::run_image(e.h, padded.image, &got), 0);
+                EXPECT_TRUE(fd_test::same_results(want, got)) << int(fill);
+                EXPECT_TRUE(fd_test::same_results(want_preview, preview(padded.image))) << int(fill);
+            }
+            tez_image_destroy(&converted);
+            tez_image_destroy(&luma);
+        }
     }
-    std::vector<tez_face_detection_result> want, got;
-    Engine e;
-    ASSERT_GE(fd_test::run_image(e.h, frame, &want), 0);
-    ASSERT_GE(fd_test::run_image(e.h, padded, &got), 0);
-    EXPECT_TRUE(fd_test::same_results(want, got));
-    tez_image_destroy(&padded);
     tez_image_destroy(&frame);
 }
 

@@ -136,6 +136,7 @@ TEST(Mlbp, MatchesRuleAndIgnoresStride)
         }
 }
 
+#if TEZ_HAVE_SSE2
 TEST(Mlbp, VectorKernelEqualsScalarRule)
 {
     const int shapes[][3] = {{5, 5, 5},     {20, 7, 20},   {21, 9, 33},   {36, 6, 36},   {37, 12, 48},
@@ -148,11 +149,12 @@ TEST(Mlbp, VectorKernelEqualsScalarRule)
         if (seed % 2)
             for (auto& v : img) v = static_cast<uint8_t>(100 + v % 3);
         std::vector<uint8_t> vec(size_t(width) * height, 0xAA), sca(size_t(width) * height, 0x55);
-        mlbp_compute_map(vec.data(), img.data(), width, height, stride, true);
-        mlbp_compute_map(sca.data(), img.data(), width, height, stride, false);
+        mlbp_compute_map(vec.data(), img.data(), width, height, stride, mlbp_row_sse2);
+        mlbp_compute_map(sca.data(), img.data(), width, height, stride, mlbp_row_scalar);
         EXPECT_EQ(vec, sca) << width << "x" << height << " stride " << stride;
     }
 }
+#endif
 
 TEST(Mlbp, MirroringExchangesSideBits)
 {

@@ -32,6 +32,7 @@ TEST(Distances, RegisteredBytesOfAnyValueAreClampedWhenRead)
     EXPECT_EQ(get_similarity_3x3(a.data(), b.data()), 0);
 }
 
+#if TEZ_HAVE_SSE2
 TEST(Distances, VectorKernelEqualsScalarReference)
 {
     std::mt19937 rng(77);
@@ -42,9 +43,10 @@ TEST(Distances, VectorKernelEqualsScalarReference)
             a[i] = int16_t(t < 10 ? (i % 2 ? 4095 : -4095) : v(rng));
             b[i] = int16_t(t < 10 ? -a[i] : v(rng));
         }
-        ASSERT_EQ(descriptor_distance(a, b), descriptor_distance_scalar(a, b)) << t;
+        ASSERT_EQ(descriptor_distance_sse2(a, b), descriptor_distance_scalar(a, b)) << t;
     }
 }
+#endif
 
 TEST(Distances, CoarseAndFineScoresOfIdenticalAndUnrelatedFeatures)
 {

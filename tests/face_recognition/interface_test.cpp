@@ -304,6 +304,30 @@ TEST_F(Engine, OtherFormatsAndPaddedRowsAreConvertedFirst)
     EXPECT_EQ(std::memcmp(res[0].facedata.data, from_luma.data(), 67392), 0);
 }
 
+// Padded rows of any value give the packed image's face data, for the gray
+// plane of gray and NV12 frames, also with the face at the right edge.
+TEST_F(Engine, PaddedRowsGiveThePackedFaceData)
+{
+    Frame f(1);
+    f.fill(0, 21);
+    const tez_point eyes[][2] = {{f.left(0), f.right(0)}, {{150, 90}, {199, 92}}};
+    for (int format : {tez_image_format_gray, tez_image_format_nv12}) {
+        tez_test::OwnedImage packed(200, 200, format);
+        std::memset(packed.image.data, 128, packed.image.size);
+        for (int y = 0; y < 200; ++y) std::memcpy(packed.image.data + y * packed.image.stride, &f.px[y * 200], 200);
+        for (const auto& e : eyes) {
+            SCOPED_TRACE(std::to_string(format) + " eyes from x " + std::to_string(e[0].x));
+            ASSERT_EQ(tez_face_recognition_run_in_image(fr, packed.get(), 1, &e[0], &e[1], res), tez_success);
+            const std::vector<uint8_t> want(res[0].facedata.data, res[0].facedata.data + 67392);
+            for (uint8_t fill : {0, 255}) {
+                tez_test::PaddedImage padded(packed.image, 24, fill);
+                ASSERT_EQ(tez_face_recognition_run_in_image(fr, padded.get(), 1, &e[0], &e[1], res), tez_success);
+                EXPECT_EQ(std::memcmp(res[0].facedata.data, want.data(), want.size()), 0) << int(fill);
+            }
+        }
+    }
+}
+
 TEST_F(Engine, RegisteredBytesOfAnyValueAreSafeToCompare)
 {
     // Face data is the caller's: arbitrary bytes must not overflow the

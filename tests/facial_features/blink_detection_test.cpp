@@ -176,31 +176,33 @@ TEST(BlinkRun, EyeSegmentIsAQuarterOfTheEyeDistance)
     }
 }
 
-TEST(BlinkRun, FarApartEyesStillRun)
+TEST(BlinkRun, FarApartEyesStillRunInTheCore)
 {
+    // The run refuses such eyes; the core, which the trainer also drives,
+    // scores them without overflow.
     BlinkHandle b;
     Scene s;
+    blink_detection_core_t* core = b.self()->bd_core;
     const tez_point pairs[][2] = {{{-40000, 7}, {40000, -7}}, {{INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX}},
                                   {{INT32_MAX, 0}, {INT32_MIN, 0}}};
     for (const auto& p : pairs) {
-        tez_blink_detection_result r = run(b.h, s.image.get(), p[0], p[1]);
-        EXPECT_GE(r.left_score, 0);
-        EXPECT_LE(r.left_score, 100);
+        ASSERT_EQ(blink_detection_core_run(core, s.image.get(), &p[0], &p[1], BlinkD_OP_Avg5), tez_success);
+        for (int e = 0; e < 2; ++e) EXPECT_TRUE(core->score[e] >= 0 && core->score[e] <= 100) << e;
     }
 }
 
 TEST(BlinkRun, TinyImagesRun)
 {
-    // Sizes down to nothing: patches sample 0 outside, nothing is read past
+    // Sizes down to one pixel: patches sample 0 outside, nothing is read past
     // the block.
     BlinkHandle b;
     const int sizes[][3] = {{1, 1, tez_image_format_gray}, {2, 1, tez_image_format_rgba32},
-                            {0, 0, tez_image_format_gray}, {2, 2, tez_image_format_nv21}};
+                            {2, 2, tez_image_format_nv21}};
     for (const auto& sz : sizes) {
         tez_image img{};
         ASSERT_EQ(tez_image_create(&img, sz[0], sz[1], 0, sz[2], 0), tez_success);
-        if (img.size) std::memset(img.data, 200, img.size);
-        tez_blink_detection_result r = run(b.h, &img, {0, 0}, {sz[0], sz[1]});
+        std::memset(img.data, 200, img.size);
+        tez_blink_detection_result r = run(b.h, &img, {0, 0}, {sz[0] - 1, sz[1] - 1});
         EXPECT_TRUE(r.left_score >= 0 && r.left_score <= 100 && r.right_score >= 0 && r.right_score <= 100);
         tez_image_destroy(&img);
     }
@@ -310,6 +312,7 @@ TEST(BlinkClassifier, CodeBitsFollowTheNeighbourOrder)
     lbp_patch_destroy(&p);
 }
 
+#if TEZ_HAVE_SSE2
 TEST(BlinkClassifier, VectorKernelEqualsScalar)
 {
     std::mt19937 rng(11);
@@ -326,12 +329,13 @@ TEST(BlinkClassifier, VectorKernelEqualsScalar)
         if (trial == 0) std::memset(p.image.data, 9, p.image.size);  // equal cells everywhere
         lbp_patch_integral(&p);
         for (int32_t count : {0, 1, 3, 4, 5, 7, 8, 9, 1004})
-            ASSERT_EQ(lbp_lut_classify(recs.data(), count, p.integral, 25),
+            ASSERT_EQ(lbp_lut_classify_sse2(recs.data(), count, p.integral, 25),
                       lbp_lut_classify_scalar(recs.data(), count, p.integral, 25))
                 << count;
     }
     lbp_patch_destroy(&p);
 }
+#endif
 
 TEST(BlinkClassifier, RawAndScoreMapping)
 {

@@ -131,26 +131,26 @@ Shares measure(const std::vector<Face>& faces, int32_t format, bool turn)
 
 TEST(FaceFeaturesOnRealFaces, Faces5ptTesting)
 {
-    if (!tez_test::have_data("faces_5pt/testing.txt")) GTEST_SKIP() << "no faces_5pt data";
+    ASSERT_TRUE(tez_test::have_data("faces_5pt/testing.txt")) << "no faces_5pt data under " << tez_test::data_dir();
     Shares s = measure(faces_5pt_testing(600), tez_image_format_gray, false);
     ASSERT_GT(s.n, 500);
     std::printf("faces_5pt: eyes <=0.10 %.3f <=0.25 %.3f, mouth centre <=0.25 %.3f of %d\n", s.share(s.eyes10, s.n),
                 s.share(s.eyes25, s.n), s.share(s.mouth25, s.mouths), s.n);
-    // Measured on these 600: 0.48, 0.975 and 0.94 (all 2,995: 0.446, 0.970, 0.933).
-    EXPECT_GE(s.share(s.eyes10, s.n), 0.40);
-    EXPECT_GE(s.share(s.eyes25, s.n), 0.92);
+    // Measured on these 600: 0.530, 0.957 and 0.913 (all 2,995: 0.479, 0.948, 0.897).
+    EXPECT_GE(s.share(s.eyes10, s.n), 0.48);
+    EXPECT_GE(s.share(s.eyes25, s.n), 0.93);
     EXPECT_GE(s.share(s.mouth25, s.mouths), 0.88);
 }
 
 TEST(FaceFeaturesOnRealFaces, BioIdHeldOutInEveryReading)
 {
-    if (!tez_test::have_data("bioid/BioID_1200.eye")) GTEST_SKIP() << "no BioID data";
+    ASSERT_TRUE(tez_test::have_data("bioid/BioID_1200.eye")) << "no BioID data under " << tez_test::data_dir();
     const std::vector<Face> faces = bioid_held_out();
     ASSERT_GT(faces.size(), 200u);
     Shares gray = measure(faces, tez_image_format_gray, false);
     std::printf("BioID: eyes <=0.10 %.3f <=0.25 %.3f of %d\n", gray.share(gray.eyes10, gray.n),
                 gray.share(gray.eyes25, gray.n), gray.n);
-    // Measured: 0.992 and 1.000.
+    // Measured: 0.981 and 1.000.
     EXPECT_GE(gray.share(gray.eyes10, gray.n), 0.95);
     EXPECT_GE(gray.share(gray.eyes25, gray.n), 0.99);
     // A quarter-turned nv12 frame said by its rotation: the same faces found.

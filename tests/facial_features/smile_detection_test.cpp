@@ -299,22 +299,25 @@ TEST(SmilePreview, HistoryStartsOverWhenNoSlotIsOlder)
 
 TEST(SmilePreview, FarApartOrEqualEyesStillRun)
 {
+    // Far-apart eyes are refused by the runs; the core scores them without
+    // overflow, and equal eyes through the run.
     SmileHandle s;
     Frame f;
-    const tez_point pairs[][2] = {{{50, 50}, {50, 50}}, {{INT32_MIN, 0}, {INT32_MAX, 0}}, {{-40000, 3}, {40000, -3}}};
+    tez_smile_detection_result r = still(s.h, f.image.get(), {50, 50}, {50, 50});
+    EXPECT_TRUE(r.score >= 0 && r.score <= 100);
+    smile_detection_core_t* core = s.self()->sd_core;
+    const tez_point pairs[][2] = {{{INT32_MIN, 0}, {INT32_MAX, 0}}, {{-40000, 3}, {40000, -3}}};
     for (const auto& p : pairs) {
-        tez_smile_detection_result r = still(s.h, f.image.get(), p[0], p[1]);
-        EXPECT_GE(r.score, 0);
-        EXPECT_LE(r.score, 100);
+        ASSERT_EQ(smile_detection_core_run(core, f.image.get(), &p[0], &p[1], DEFAULT_AVG_OP), tez_success);
+        EXPECT_TRUE(core->score >= 0 && core->score <= 100);
     }
-    // And on images down to nothing.
-    const int sizes[][3] = {{1, 1, tez_image_format_gray}, {2, 1, tez_image_format_rgba32},
-                            {0, 0, tez_image_format_gray}};
+    // And on images down to one pixel.
+    const int sizes[][3] = {{1, 1, tez_image_format_gray}, {2, 1, tez_image_format_rgba32}};
     for (const auto& sz : sizes) {
         tez_image img{};
         ASSERT_EQ(tez_image_create(&img, sz[0], sz[1], 0, sz[2], 0), tez_success);
-        if (img.size) std::memset(img.data, 200, img.size);
-        tez_smile_detection_result r = still(s.h, &img, {0, 0}, {sz[0], 0});
+        std::memset(img.data, 200, img.size);
+        r = still(s.h, &img, {0, 0}, {sz[0] - 1, 0});
         EXPECT_TRUE(r.score >= 0 && r.score <= 100);
         tez_image_destroy(&img);
     }

@@ -285,6 +285,7 @@ TEST(Convert, ShortRecordsAreRejected)
     EXPECT_EQ(tez_image_nv12_to_rgba(&gray.image, &rgba.image), tez_err_invalid_argument);
 }
 
+#if TEZ_HAVE_SSE2
 TEST(Convert, VectorYuvRowsEqualScalar)
 {
     std::mt19937 rng(12);
@@ -295,16 +296,13 @@ TEST(Convert, VectorYuvRowsEqualScalar)
         const chroma_row_t rows[] = {{uv.data(), uv.data() + 1, 2}, {uv.data() + 1, uv.data(), 2}, {u.data(), v.data(), 1}};
         for (const chroma_row_t& c : rows) {
             std::vector<uint8_t> scalar(4 * size_t(count) + 1, 0), vector = scalar;
-            yuv420_row_to_rgba_scalar(scalar.data(), luma.data(), c, 0, count);
-            const int done = yuv420_row_to_rgba_sse2(vector.data(), luma.data(), c, count);
-            yuv420_row_to_rgba_scalar(vector.data(), luma.data(), c, done, count);
+            yuv420_row_to_rgba_scalar(scalar.data(), luma.data(), c, count);
+            yuv420_row_to_rgba_sse2(vector.data(), luma.data(), c, count);
             ASSERT_EQ(vector, scalar) << count << " step " << c.step;
-            EXPECT_EQ(done, count / 16 * 16);
         }
         std::vector<uint8_t> scalar(4 * size_t(count) + 1, 0), vector = scalar;
-        yuy2_row_to_rgba_scalar(scalar.data(), packed.data(), 0, count);
-        const int done = yuy2_row_to_rgba_sse2(vector.data(), packed.data(), count);
-        yuy2_row_to_rgba_scalar(vector.data(), packed.data(), done, count);
+        yuy2_row_to_rgba_scalar(scalar.data(), packed.data(), count);
+        yuy2_row_to_rgba_sse2(vector.data(), packed.data(), count);
         ASSERT_EQ(vector, scalar) << count << " yuy2";
     }
 }
@@ -326,18 +324,16 @@ TEST(Convert, VectorRgbaRowsEqualScalar)
                        : layout == 1 ? chroma_row_t{b.data() + 1, b.data(), 2}
                                      : chroma_row_t{b.data(), b.data() + count, 1};
             };
-            rgba_row_to_chroma_scalar(row(scalar), rgba.data(), 0, count);
-            const int done = rgba_row_to_chroma_sse2(row(vector), rgba.data(), count);
-            rgba_row_to_chroma_scalar(row(vector), rgba.data(), done, count);
+            rgba_row_to_chroma_scalar(row(scalar), rgba.data(), count);
+            rgba_row_to_chroma_sse2(row(vector), rgba.data(), count);
             ASSERT_EQ(vector, scalar) << count << " layout " << layout;
-            EXPECT_EQ(done, count / 16 * 16);
         }
         std::vector<uint8_t> scalar(2 * size_t(count) + 1, 0), vector = scalar;
-        rgba_row_to_yuy2_scalar(scalar.data(), rgba.data(), 0, count);
-        const int done = rgba_row_to_yuy2_sse2(vector.data(), rgba.data(), count);
-        rgba_row_to_yuy2_scalar(vector.data(), rgba.data(), done, count);
+        rgba_row_to_yuy2_scalar(scalar.data(), rgba.data(), count);
+        rgba_row_to_yuy2_sse2(vector.data(), rgba.data(), count);
         ASSERT_EQ(vector, scalar) << count << " yuy2";
     }
 }
+#endif
 
 }  // namespace

@@ -123,6 +123,7 @@ TEST(SampleByN, StepsAndZeroStrides)
     EXPECT_EQ(sample_image_by_n(dst.data(), 0, nullptr, 12, 5, 0, 1, 1), tez_err_invalid_argument);
 }
 
+#if TEZ_HAVE_SSE2
 TEST(SampleByN, VectorHalvingEqualsScalar)
 {
     std::mt19937 rng(9);
@@ -130,20 +131,18 @@ TEST(SampleByN, VectorHalvingEqualsScalar)
         std::vector<uint8_t> src(2 * size_t(count));
         for (auto& b : src) b = uint8_t(rng());
         std::vector<uint8_t> scalar(count + 1, 0), vector(count + 1, 0);
-        sample_row_by_n_scalar(scalar.data(), src.data(), 0, count, 2);
-        const int done = sample_row_by_2_sse2(vector.data(), src.data(), count);
-        sample_row_by_n_scalar(vector.data(), src.data(), done, count, 2);
+        sample_row_by_2_scalar(scalar.data(), src.data(), count);
+        sample_row_by_2_sse2(vector.data(), src.data(), count);
         ASSERT_EQ(vector, scalar) << count;
-        if (count >= 32) {
-            EXPECT_GE(done, 32);
-        }
     }
 }
+#endif
 
 }  // namespace
 
 namespace {
 
+#if TEZ_HAVE_SSE2
 TEST(SampleGray, VectorRgbaLumaEqualsScalar)
 {
     std::mt19937 rng(4);
@@ -157,14 +156,11 @@ TEST(SampleGray, VectorRgbaLumaEqualsScalar)
                 std::fill(rgba.begin() + 4, rgba.begin() + 8, 0);
             }
             std::vector<uint8_t> scalar(count + 1, 0), vector(count + 1, 0);
-            rgba_row_to_luma_scalar(scalar.data(), rgba.data(), 0, count, weights);
-            const int done = rgba_row_to_luma_sse2(vector.data(), rgba.data(), count, weights);
-            rgba_row_to_luma_scalar(vector.data(), rgba.data(), done, count, weights);
+            rgba_row_to_luma_scalar(scalar.data(), rgba.data(), count, weights);
+            rgba_row_to_luma_sse2(vector.data(), rgba.data(), count, weights);
             ASSERT_EQ(vector, scalar) << count;
-            if (count >= 16) {
-                EXPECT_GE(done, 16);
-            }
         }
 }
+#endif
 
 }  // namespace

@@ -237,6 +237,7 @@ TEST(ImageHflip, TwiceRestoresAndUnsupportedFormatsAreLeft)
     EXPECT_EQ(short_rec.bytes, std::vector<uint8_t>(31, 0x5A));
 }
 
+#if TEZ_HAVE_SSE2
 TEST(ImageHflip, VectorMirrorEqualsScalar)
 {
     std::mt19937 rng(3);
@@ -244,14 +245,11 @@ TEST(ImageHflip, VectorMirrorEqualsScalar)
         std::vector<uint8_t> row(w);
         for (auto& b : row) b = uint8_t(rng());
         std::vector<uint8_t> scalar = row, vector = row;
-        mirror_bytes_scalar(scalar.data(), 0, w);
-        const int done = mirror_bytes_sse2(vector.data(), w);
-        mirror_bytes_scalar(vector.data(), done, w - done);
+        mirror_bytes_scalar(scalar.data(), w);
+        mirror_bytes_sse2(vector.data(), w);
         ASSERT_EQ(vector, scalar) << w;
-        if (w >= 32) {
-            EXPECT_GT(done, 0);
-        }
     }
 }
+#endif
 
 }  // namespace

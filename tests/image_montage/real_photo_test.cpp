@@ -44,8 +44,8 @@ class RealPhoto : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!tez_test::have_data(kPersonA) || !tez_test::have_data(kPersonB) || !tez_test::have_data(kPersonC))
-            GTEST_SKIP() << "Essex photos not available";
+        ASSERT_TRUE(tez_test::have_data(kPersonA) && tez_test::have_data(kPersonB) && tez_test::have_data(kPersonC))
+            << "Essex photos not available";
         Rgba a, b, c;
         ASSERT_TRUE(load(kPersonA, a) && load(kPersonB, b) && load(kPersonC, c));
         main_ = Rgba(420, 400);

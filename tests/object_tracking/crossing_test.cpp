@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 #include "nv12_frames.h"
 #include "test_util.h"
@@ -14,7 +17,7 @@ using tez_test::Sequence;
 
 TEST(ObjectTrackingCrossing, FollowsThePedestrian)
 {
-    if (!tez_test::have_data("tracking/Crossing/groundtruth_rect.txt")) GTEST_SKIP() << "no Crossing data";
+    ASSERT_TRUE(tez_test::have_data("tracking/Crossing/groundtruth_rect.txt"));
     Sequence seq;
     ASSERT_TRUE(tez_test::load_sequence(tez_test::data_dir() + "/tracking/Crossing", seq));
     ASSERT_EQ(seq.frames.size(), 120u);
@@ -44,6 +47,40 @@ TEST(ObjectTrackingCrossing, FollowsThePedestrian)
     // walker and loses her near frame 90). Fail clearly below that.
     EXPECT_GE(mean, 0.25);
     EXPECT_GE(share, 0.08);
+}
+
+// Padded rows of any value track as the packed frames do: the walker and a
+// box against the right edge, beside the padding, over the first 20 frames.
+TEST(ObjectTrackingCrossing, PaddedRowsTrackAsPackedOnes)
+{
+    ASSERT_TRUE(tez_test::have_data("tracking/Crossing/groundtruth_rect.txt"));
+    Sequence seq;
+    ASSERT_TRUE(tez_test::load_sequence(tez_test::data_dir() + "/tracking/Crossing", seq));
+    const tez_rect starts[] = {seq.truth[0], {300, 60, 360, 160}};
+    auto track = [&](int pad, uint8_t fill) {
+        std::vector<tez_object_tracking_result> all;
+        tez_object_tracking* ot = nullptr;
+        EXPECT_EQ(tez_object_tracking_create(nullptr, &ot), tez_success);
+        for (size_t i = 0; i < 20; ++i) {
+            const tez_image packed = seq.frames[i].image();
+            const tez_test::PaddedImage frame(packed, pad, fill);
+            if (i == 0) {
+                for (const tez_rect& r : starts) EXPECT_EQ(tez_object_tracking_add_object(ot, &frame.image, &r), tez_success);
+                continue;
+            }
+            tez_object_tracking_result r[2];
+            EXPECT_EQ(tez_object_tracking_run(ot, &frame.image, r, 2), 2);
+            all.insert(all.end(), r, r + 2);
+        }
+        tez_object_tracking_destroy(ot);
+        return all;
+    };
+    const std::vector<tez_object_tracking_result> want = track(0, 0);
+    for (uint8_t fill : {0, 255}) {
+        const std::vector<tez_object_tracking_result> got = track(36, fill);
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof want[0]), 0) << int(fill);
+    }
 }
 
 }  // namespace

@@ -97,6 +97,7 @@ TEST(GOTrackKernel, HistogramBinsAndNormalisation)
     EXPECT_EQ(t->hist_bins[0] + t->hist_bins[1], 828 + 2289);
 }
 
+#if TEZ_HAVE_SSE2
 TEST(GOTrackBinLoops, VectorBhattacharyyaEqualsScalarReference)
 {
     std::mt19937 rng(7);
@@ -108,8 +109,17 @@ TEST(GOTrackBinLoops, VectorBhattacharyyaEqualsScalarReference)
             p[i] = (rng() % 3 == 0) ? 0.0f : value(rng) / 512;
             q[i] = (rng() % 3 == 0) ? 0.0f : value(rng) / 512;
         }
-        const float rho = GOTrack_Bhattacharyya(p.data(), q.data());
-        const float rho_ref = GOTrack_BhattacharyyaScalar(p.data(), q.data());
+        const float rho = GOTrack_Bhattacharyya_sse2(p.data(), q.data());
+        const float rho_ref = GOTrack_Bhattacharyya_scalar(p.data(), q.data());
+        EXPECT_EQ(std::memcmp(&rho, &rho_ref, sizeof rho), 0) << rho << " vs " << rho_ref;
+    }
+    // Edge histograms: empty, all in the last bin, uniform.
+    std::vector<float> empty(GOTRACK_BINS, 0.0f), last = empty, uniform(GOTRACK_BINS, 1.0f / GOTRACK_BINS);
+    last[GOTRACK_BINS - 1] = 1.0f;
+    const std::vector<float>* pairs[][2] = {{&empty, &empty}, {&last, &last}, {&last, &uniform}, {&uniform, &uniform}};
+    for (const auto& h : pairs) {
+        const float rho = GOTrack_Bhattacharyya_sse2(h[0]->data(), h[1]->data());
+        const float rho_ref = GOTrack_Bhattacharyya_scalar(h[0]->data(), h[1]->data());
         EXPECT_EQ(std::memcmp(&rho, &rho_ref, sizeof rho), 0) << rho << " vs " << rho_ref;
     }
     EXPECT_NEAR(GOTrack_Bhattacharyya(p.data(), p.data()), [&] {
@@ -118,6 +128,7 @@ TEST(GOTrackBinLoops, VectorBhattacharyyaEqualsScalarReference)
         return s;
     }(), 1e-4);
 }
+#endif
 
 TEST(GOTrackInit, BoxWiderOrHigherThanHalfTheFrameKeepsItsCentre)
 {

@@ -192,6 +192,7 @@ TEST(PanoramaComposition, ASeamBeyondTheOutputsEndBlendsOnlyWhatTheOutputHolds)
     }
 }
 
+#if TEZ_HAVE_SSE2
 TEST(PanoramaComposition, VectorSeamRowsEqualScalar)
 {
     std::mt19937 rng(5);
@@ -205,13 +206,14 @@ TEST(PanoramaComposition, VectorSeamRowsEqualScalar)
             above[x] = rng() % 300000;
         }
         panorama_seam_costs_scalar(a.data(), b.data(), m.data(), w, c1.data());
-        panorama_seam_costs_vector(a.data(), b.data(), m.data(), w, c2.data());
+        panorama_seam_costs_sse2(a.data(), b.data(), m.data(), w, c2.data());
         ASSERT_EQ(c1, c2) << w;
         panorama_seam_accumulate_scalar(above.data(), c1.data(), w);
-        panorama_seam_accumulate_vector(above.data(), c2.data(), w);
+        panorama_seam_accumulate_sse2(above.data(), c2.data(), w);
         ASSERT_EQ(c1, c2) << w;
     }
 }
+#endif
 
 TEST(PanoramaComposition, RefusesUnalignedFramesAndHonoursCancel)
 {
@@ -235,7 +237,7 @@ TEST(PanoramaComposition, RefusesUnalignedFramesAndHonoursCancel)
 TEST(PanoramaComposition, RealSceneCropsComposeIntoOnePanorama)
 {
     const std::string rel = "panorama/Xue-Mountain-Enterance/DSC_0175.jpg";
-    if (!tez_test::have_data(rel)) GTEST_SKIP() << "no " << rel;
+    ASSERT_TRUE(tez_test::have_data(rel)) << "no " << rel;
     tez_image scene{};
     ASSERT_TRUE(tez_test::load_image(tez_test::data_dir() + "/" + rel, tez_image_format_gray, &scene));
     const int w = 320, h = 240, step = 96, frames = 4;

@@ -112,6 +112,7 @@ TEST(CylindricalProjection, CentreIsMagnifiedAndMirrored)
     for (int x : {5, 100, 250}) EXPECT_NEAR(row[x] + row[639 - x], 255, 2) << x;
 }
 
+#if TEZ_HAVE_SSE2
 TEST(CylindricalProjection, VectorGroupsEqualScalar)
 {
     Projection p;
@@ -132,13 +133,14 @@ TEST(CylindricalProjection, VectorGroupsEqualScalar)
         }
         if (!inside) continue;
         panorama_project_luma_groups_scalar(p.frame.data, 336, base, w, groups, a.data());
-        panorama_project_luma_groups_vector(p.frame.data, 336, base, w, groups, b.data());
+        panorama_project_luma_groups_sse2(p.frame.data, 336, base, w, groups, b.data());
         ASSERT_EQ(a, b) << y;
         ++compared;
     }
     EXPECT_GT(compared, 80);
     ASSERT_EQ(panorama_core_project_cylindrical(&p.core, &p.frame, &p.out), PANO_OK);
 }
+#endif
 
 TEST(CylindricalProjection, OddStrideKeepsChromaPairsInOrder)
 {

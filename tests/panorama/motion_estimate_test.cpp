@@ -151,6 +151,7 @@ TEST(MotionEstimate, StopsAtTwentyOneWhileTheCostStillFalls)
     EXPECT_EQ(dy, 0);
 }
 
+#if TEZ_HAVE_SSE2
 TEST(MotionEstimate, VectorSadEqualsScalar)
 {
     std::mt19937 rng(7);
@@ -162,18 +163,19 @@ TEST(MotionEstimate, VectorSadEqualsScalar)
         motion_window_t win = motion_estimate_window(s[0], s[1]);
         for (int dy = -23; dy <= 23; dy += 2)
             for (int dx = -25; dx <= 25; ++dx)
-                ASSERT_EQ(motion_estimate_sad_vector(a.px.data(), b.px.data(), s[0], s[1], win, dx, dy),
+                ASSERT_EQ(motion_estimate_sad_sse2(a.px.data(), b.px.data(), s[0], s[1], win, dx, dy),
                           motion_estimate_sad_scalar(a.px.data(), b.px.data(), s[0], s[1], win, dx, dy))
                     << s[0] << "x" << s[1] << " " << dx << "," << dy;
     }
 }
+#endif
 
 // Crops of a real panorama frame, the second taken so that its content has
 // moved by a known shift.
 TEST(MotionEstimate, RealFramesGiveTheirKnownShift)
 {
     const std::string rel = "panorama/parrington/prtn03.jpg";
-    if (!tez_test::have_data(rel)) GTEST_SKIP() << "no " << rel;
+    ASSERT_TRUE(tez_test::have_data(rel)) << "no " << rel;
     tez_image img{};
     ASSERT_TRUE(tez_test::load_image(tez_test::data_dir() + "/" + rel, tez_image_format_gray, &img));
     const int w = 320, h = 240, x0 = (img.width - w) / 2, y0 = (img.height - h) / 2;

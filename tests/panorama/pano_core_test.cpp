@@ -113,14 +113,16 @@ TEST(PanoCoreNcc, BoxSumsAndVectorSumsMatchTheirReferences)
                 for (int x = x0; x <= x1; ++x) brute += a.data[y * 37 + x];
             ASSERT_EQ(integral_image_box_sum(ia, 37, x0, x1, y0, y1), brute);
         }
+#if TEZ_HAVE_SSE2
     for (int x = -3; x < 12; ++x)
         for (int y = -4; y <= 4; ++y) {
             int xa0 = std::max(x, 0) + 2, xa1 = std::min(36, x + 28) - 2;
             int ya0 = std::max(y, 0), ya1 = std::min(22, y + 22);
             panorama_ncc_sums_t s = panorama_core_ncc_sums_scalar(&a, &b, x, y, xa0, xa1, ya0, ya1, 120.5f, 131.25f);
-            panorama_ncc_sums_t v = panorama_core_ncc_sums_vector(&a, &b, x, y, xa0, xa1, ya0, ya1, 120.5f, 131.25f);
+            panorama_ncc_sums_t v = panorama_core_ncc_sums_sse2(&a, &b, x, y, xa0, xa1, ya0, ya1, 120.5f, 131.25f);
             ASSERT_EQ(std::memcmp(&s, &v, sizeof s), 0) << x << "," << y;
         }
+#endif
     tez_free(ia);
     tez_free(ib);
     PanoImg_Destroy(&a);
@@ -195,7 +197,7 @@ TEST(PanoCoreAlign, IdenticalFramesAlignAtZeroAndAMissedWindowGivesTheFullSize)
 TEST(PanoCoreAlign, RealSceneFramesAlignNearTheirOffsetInBothOrders)
 {
     const std::string rel = "panorama/Xue-Mountain-Enterance/DSC_0171.jpg";
-    if (!tez_test::have_data(rel)) GTEST_SKIP() << "no " << rel;
+    ASSERT_TRUE(tez_test::have_data(rel)) << "no " << rel;
     tez_image scene{};
     ASSERT_TRUE(tez_test::load_image(tez_test::data_dir() + "/" + rel, tez_image_format_gray, &scene));
     std::vector<uint8_t> pixels(static_cast<size_t>(scene.width) * scene.height);

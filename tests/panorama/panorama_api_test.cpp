@@ -212,7 +212,7 @@ TEST(PanoramaApi, CapturedFramesMustBeNv12)
 TEST(PanoramaApi, RealCaptureRunsAndResets)
 {
     const std::string rel = "panorama/Xue-Mountain-Enterance/DSC_0180.jpg";
-    if (!tez_test::have_data(rel)) GTEST_SKIP() << "no " << rel;
+    ASSERT_TRUE(tez_test::have_data(rel)) << "no " << rel;
     tez_image scene{};
     ASSERT_TRUE(tez_test::load_image(tez_test::data_dir() + "/" + rel, tez_image_format_gray, &scene));
     Handle handle;
@@ -233,6 +233,67 @@ TEST(PanoramaApi, RealCaptureRunsAndResets)
     EXPECT_TRUE(tez_image_is_readable(&out));
     EXPECT_EQ(tez_panorama_run(handle.h, &out), tez_err_invalid_status);  // the capture is over
     ASSERT_EQ(tez_panorama_reset(handle.h), tez_success);
+}
+
+// A capture driven by detection on both paths: 320 x 240 crops of a real
+// scene panning right 8 pixels a frame, each preview frame offered to
+// detection and the frames it asks for stitched with its offset. Frames with
+// padded rows of any value give the packed frames' captures and panorama.
+TEST(PanoramaApi, PaddedRowsCaptureAsPackedOnes)
+{
+    const std::string rel = "panorama/Xue-Mountain-Enterance/DSC_0180.jpg";
+    ASSERT_TRUE(tez_test::have_data(rel));
+    tez_image scene{};
+    ASSERT_TRUE(tez_test::load_image(tez_test::data_dir() + "/" + rel, tez_image_format_gray, &scene));
+    struct Capture {
+        std::vector<int> taken;
+        std::vector<uint8_t> panorama;
+        int width = 0, height = 0;
+    };
+    auto capture = [&](const tez_config* config, int pad, uint8_t fill) {
+        Capture c;
+        Handle handle(config);
+        for (int k = 0; k * 8 + 320 <= scene.width; ++k) {
+            Frame f(320, 240, 0, 0);
+            for (int y = 0; y < 240; ++y) std::memcpy(&f.pixels[y * 320], scene.data + (y + 300) * scene.stride + 8 * k, 320);
+            const tez_test::PaddedImage frame(f.image, pad, fill);
+            tez_point offset{0, 0};
+            int32_t direction = 0;
+            // Detection waits for the first shot: the engine is not capturing yet.
+            if (k == 0) {
+                EXPECT_EQ(tez_panorama_detect_frame_to_stitch(handle.h, &frame.image, &offset, &direction),
+                          tez_err_invalid_status);
+            }
+            const int32_t n = k == 0 ? 1 : tez_panorama_detect_frame_to_stitch(handle.h, &frame.image, &offset, &direction);
+            EXPECT_GE(n, 0) << k;
+            if (n <= 0) continue;
+            EXPECT_EQ(tez_panorama_stitch_one_image(handle.h, &frame.image, k ? &offset : nullptr), tez_success) << k;
+            c.taken.push_back(k);
+        }
+        tez_image out{};
+        EXPECT_EQ(tez_panorama_run(handle.h, &out), tez_success);
+        // The whole block, beyond the planes too: none of it is undefined.
+        EXPECT_TRUE(tez_image_is_readable(&out));
+        if (out.data) c.panorama.assign(out.data, out.data + out.size), c.width = out.width, c.height = out.height;
+        return c;
+    };
+    tez_config gpu;
+    ASSERT_EQ(tez_panorama_get_default_config(&gpu), tez_success);
+    gpu.gpu_requested = 1;
+    for (const tez_config* config : {(const tez_config*)nullptr, (const tez_config*)&gpu}) {
+        SCOPED_TRACE(config ? "gpu" : "cpu");
+        const Capture want = capture(config, 0, 0);
+        EXPECT_GE(want.taken.size(), 3u);
+        EXPECT_GT(want.width, 320 + 2 * 90);
+        for (uint8_t fill : {0, 255}) {
+            const Capture got = capture(config, 24, fill);
+            EXPECT_EQ(got.taken, want.taken) << int(fill);
+            EXPECT_EQ(got.width, want.width);
+            EXPECT_EQ(got.height, want.height);
+            EXPECT_TRUE(got.panorama == want.panorama) << int(fill);
+        }
+    }
+    tez_image_destroy(&scene);
 }
 
 TEST(PanoramaApi, ResetOfAFinishedCaptureBeforeRunFailsAndLeavesItCancelled)

@@ -1,6 +1,7 @@
 // Bilateral filter blender: weight table, filter passes, regions and blend.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -261,6 +262,7 @@ TEST_F(BlenderFixture, ErrorsTable)
     bilateral_filter_blender_destroy(nullptr);
 }
 
+#if TEZ_HAVE_SSE2
 // The vector row step against its scalar reference, odd widths and full ranges.
 TEST(BlenderRowKernel, VectorPullEqualsReference)
 {
@@ -272,12 +274,37 @@ TEST(BlenderRowKernel, VectorPullEqualsReference)
         for (int x = 0; x < w; ++x) g[x] = int16_t(bytes[8 * w + x] % 129);
         g[0] = 128;
         std::vector<int16_t> vec = a, ref = a;
-        pull_row_rgba32_sse(vec.data(), b.data(), g.data(), w);
-        pull_row_rgba32_reference(ref.data(), b.data(), g.data(), w);
+        pull_row_rgba32_sse2(vec.data(), b.data(), g.data(), w);
+        pull_row_rgba32_scalar(ref.data(), b.data(), g.data(), w);
         EXPECT_EQ(vec, ref) << w;
         for (int x = 0; x < w; ++x) EXPECT_EQ(vec[4 * x + 3], a[4 * x + 3]);  // alpha untouched
     }
 }
+
+// The vector row write against its scalar form: widths around the 4-pixel
+// blocks, Q6 states over their whole range (0 to 255 x 64) with the rounding
+// edges, alpha states of any value, and bytes past the row that must stay.
+TEST(BlenderRowKernel, VectorWriteEqualsScalar)
+{
+    const int16_t edges[] = {0, 31, 32, 95, 16287, 16288, 16320};
+    for (int w : {0, 1, 3, 4, 5, 7, 8, 9, 37}) {
+        std::vector<uint8_t> bytes(size_t(w) * 12 + 16);
+        skin_test::fill_noise(&bytes, uint32_t(w + 100));
+        std::vector<int16_t> f(4 * size_t(w));
+        for (size_t i = 0; i < f.size(); ++i)
+            f[i] = i % 4 == 3 ? int16_t(bytes[i] * 257 - 32768)  // alpha lanes are never written
+                   : i < 7    ? edges[i]
+                              : int16_t((bytes[i] * 64 + bytes[f.size() + i]) % 16321);
+        const std::vector<uint8_t> before(bytes.begin() + 8 * w, bytes.end());
+        std::vector<uint8_t> vec = before, ref = before;
+        write_row_rgba32_sse2(f.data(), vec.data(), w);
+        write_row_rgba32_scalar(f.data(), ref.data(), w);
+        EXPECT_EQ(vec, ref) << w;
+        for (int x = 0; x < w; ++x) EXPECT_EQ(vec[4 * x + 3], before[4 * x + 3]) << x;
+        EXPECT_TRUE(std::equal(vec.begin() + 4 * w, vec.end(), before.begin() + 4 * w)) << "wrote past the row";
+    }
+}
+#endif
 
 // Work planes of 8 bytes per pixel would need a stride past 32 bits: refused
 // before anything is read (the record's block is not that large).

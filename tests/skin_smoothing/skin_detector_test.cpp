@@ -168,17 +168,19 @@ TEST(SkinBoxMean, ConstantStaysAndWindowsAreClippedMeans)
 }
 
 // The vector kernel against the scalar reference: wide, narrow (below 2r + 2)
-// and padded maps, full byte range.
+// and padded maps, full byte range, and bright maps (the largest sums) at the
+// largest radius the vector rows take (31) and the first they leave (32).
 TEST(SkinBoxMean, VectorKernelEqualsReference)
 {
-    const int sizes[][3] = {{64, 48, 1},   {101, 37, 5}, {9, 40, 6},  {40, 3, 2},
-                            {333, 120, 8}, {17, 17, 31}, {70, 70, 33}};
+    const int sizes[][4] = {{64, 48, 1, 0},   {101, 37, 5, 0},  {9, 40, 6, 0},     {40, 3, 2, 0},
+                            {333, 120, 8, 0}, {17, 17, 31, 0},  {70, 70, 33, 0},   {100, 70, 31, 250},
+                            {100, 70, 32, 250}};
     for (const auto& s : sizes) {
         Frame a(s[0], s[1], tez_image_format_gray);
-        skin_test::fill_noise(&a.pixels, uint32_t(s[0] * 31 + s[2]));
+        skin_test::fill_noise(&a.pixels, uint32_t(s[0] * 31 + s[2]), s[3]);
         Frame b = a, clipped = a;
         ASSERT_EQ(average_filter_sse(&a.image, s[2], &a.image), tez_success);
-        ASSERT_EQ(average_filter_reference(&b.image, s[2], &b.image), tez_success);
+        ASSERT_EQ(average_filter_scalar(&b.image, s[2], &b.image), tez_success);
         EXPECT_EQ(a.pixels, b.pixels) << s[0] << "x" << s[1] << " r" << s[2];
         // And the reference is the clipped-window mean at a few pixels.
         const int w = s[0], h = s[1], r = s[2];

@@ -208,6 +208,46 @@ TEST(SkinSmoothingRun, UnsupportedFormatsAndTinyFrames)
     }
 }
 
+// One smallest frame for both paths: 4 pixels on each side and 26 on the
+// longer one; below it tez_err_invalid_argument, logged by the run, and
+// nothing written. Strength 0 still copies any frame.
+TEST(SkinSmoothingRun, BothPathsRefuseFramesBelowTheSameMinimum)
+{
+    tez_config gpu;
+    ASSERT_EQ(tez_skin_smoothing_get_default_config(&gpu), tez_success);
+    gpu.gpu_requested = 1;
+    struct Case {
+        int w, h;
+        bool smoothed;
+    };
+    const Case cases[] = {{2, 2, false},  {4, 4, false},   {24, 24, false}, {26, 2, false},  {2, 26, false},
+                          {64, 2, false}, {26, 4, true},   {4, 26, true},   {26, 26, true},  {1000, 4, true},
+                          {25, 25, false}, {27, 3, false}, {27, 4, true}};
+    for (const tez_config* config : {(const tez_config*)nullptr, (const tez_config*)&gpu}) {
+        for (int format : {tez_image_format_nv12, tez_image_format_rgba32}) {
+            for (const Case& c : cases) {
+                if (format == tez_image_format_nv12 && ((c.w | c.h) & 1)) continue;
+                SCOPED_TRACE(std::string(config ? "gpu " : "cpu ") + std::to_string(format) + " " +
+                             std::to_string(c.w) + "x" + std::to_string(c.h));
+                Handle e(config);
+                Frame in = skin_frame(c.w, c.h, format), out(c.w, c.h, format, 0, 0x77);
+                tez_test::LogCapture log;
+                const tez_err err = tez_skin_smoothing_run(e.h, &in.image, 0, nullptr, &out.image);
+                if (c.smoothed) {
+                    EXPECT_EQ(err, tez_success);
+                    continue;
+                }
+                EXPECT_EQ(err, tez_err_invalid_argument);
+                EXPECT_TRUE(log.has_error(config ? "@ skin_smoothing_krd_t::run()" : "@ skin_smoothing_t::run()"));
+                EXPECT_EQ(out.pixels, std::vector<uint8_t>(out.pixels.size(), 0x77));
+                ASSERT_EQ(e.set_strength(0), tez_success);
+                EXPECT_EQ(tez_skin_smoothing_run(e.h, &in.image, 0, nullptr, &out.image), tez_success);
+                EXPECT_EQ(out.pixels, in.pixels);
+            }
+        }
+    }
+}
+
 TEST(SkinSmoothingRun, SmoothsSkinKeepsAlphaAndResetsBetweenFrames)
 {
     Handle e;
@@ -232,6 +272,40 @@ TEST(SkinSmoothingRun, SmoothsSkinKeepsAlphaAndResetsBetweenFrames)
         Frame out3(96, 64, format);
         ASSERT_EQ(tez_skin_smoothing_run(e.h, &in.image, 0, nullptr, &out3.image), tez_success);
         EXPECT_EQ(out3.pixels, out.pixels);
+    }
+}
+
+// Padded rows of any value smooth as packed ones on both paths, for the whole
+// frame and for a region against the right edge.
+TEST(SkinSmoothingRun, PaddedRowsSmoothAsPackedOnes)
+{
+    tez_config gpu;
+    ASSERT_EQ(tez_skin_smoothing_get_default_config(&gpu), tez_success);
+    gpu.gpu_requested = 1;
+    const tez_rect edge{40, 10, 95, 50};
+    for (const tez_config* config : {(const tez_config*)nullptr, (const tez_config*)&gpu}) {
+        for (int format : {tez_image_format_rgba32, tez_image_format_nv12}) {
+            for (int rois : {0, 1}) {
+                SCOPED_TRACE(std::string(config ? "gpu" : "cpu") + " format " + std::to_string(format) +
+                             (rois ? " edge region" : " whole frame"));
+                Handle e(config);
+                ASSERT_EQ(e.set_strength(8), tez_success);
+                Frame in = skin_frame(96, 64, format), out(96, 64, format);
+                ASSERT_EQ(tez_skin_smoothing_run(e.h, &in.image, rois, rois ? &edge : nullptr, &out.image),
+                          tez_success);
+                for (uint8_t fill : {0, 255}) {
+                    tez_test::PaddedImage padded(in.image, 20, fill), padded_out(out.image, 20, 0);
+                    ASSERT_EQ(tez_skin_smoothing_run(e.h, &padded.image, rois, rois ? &edge : nullptr,
+                                                     &padded_out.image),
+                              tez_success);
+                    const size_t row = size_t(out.image.stride), rows = out.pixels.size() / row;
+                    for (size_t r = 0; r < rows; ++r) {
+                        const uint8_t* got = padded_out.image.data + r * padded_out.image.stride;
+                        ASSERT_EQ(std::memcmp(got, out.pixels.data() + r * row, row), 0) << r << " " << int(fill);
+                    }
+                }
+            }
+        }
     }
 }
 

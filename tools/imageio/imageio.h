@@ -16,9 +16,12 @@ struct Image {
     std::vector<uint8_t> pixels;
 };
 
-// Reads a PNG or JPEG file (chosen by its first bytes) as `channels` channels
-// (1 or 4; RGB to gray with 77/151/28 weights).
-bool read_image(const std::string& path, Image& out, int channels);
+// Reads a PNG, JPEG or binary PGM (P5) file, chosen by its first bytes, as
+// `channels` channels (1 or 4; RGB to gray with 77/151/28 weights). On
+// failure `why`, when given, says what is wrong: the file is missing or
+// cannot be opened, is empty, is no such image, or is cut short or damaged.
+// A JPEG that ends early is a failure, not an image with a gray rest.
+bool read_image(const std::string& path, Image& out, int channels, std::string* why = nullptr);
 
 // Writes packed or strided pixels of 1, 3 or 4 channels as PNG.
 bool write_png(const std::string& path, const uint8_t* pixels, int width, int height, int channels,

@@ -64,7 +64,9 @@ std::vector<Sample> collect(const ModelSpec& spec, const InstanceSet& set, const
                 for (int ox = x0; ox <= x1; ++ox) {
                     double dx = ox + spec.anchor_x - in.tx, dy = oy + spec.anchor_y - in.ty;
                     bool pos = dx * dx + dy * dy <= opt.positive_radius * opt.positive_radius;
-                    bool neg = std::fabs(dx) >= opt.negative_distance || std::fabs(dy) >= opt.negative_distance;
+                    bool neg = opt.negative_disc
+                                   ? dx * dx + dy * dy >= opt.negative_distance * opt.negative_distance
+                                   : std::fabs(dx) >= opt.negative_distance || std::fabs(dy) >= opt.negative_distance;
                     if (positive ? !pos : !neg) continue;
                     Sample s = {uint32_t(i), uint16_t(ox), uint16_t(oy)};
                     if (passes(m, set, s)) per[i].push_back(s);

@@ -41,6 +41,7 @@ struct TrainOptions {
     size_t max_positives = 80000, max_negatives = 150000;
     double positive_radius = 3.5;    // landmark offsets up to this are positives
     double negative_distance = 5.0;  // offsets from this on (either axis) are negatives
+    bool negative_disc = false;      // ... or, when set, offsets of at least this length
     double negative_weight = 0.7;    // the negatives' share of the initial boosting weight
 };
 

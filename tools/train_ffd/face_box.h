@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <random>
 
 #include "tez.h"
 
@@ -48,6 +49,16 @@ inline FaceBox face_box_from_eyes(const Point2& l, const Point2& r, double shift
     b.rect.bottom = int32_t(std::lround(cy + side / 2));
     b.rip = round_angle ? int32_t(std::lround(angle / 30.0)) * 30 : int32_t(std::lround(angle));
     return b;
+}
+
+// The box the library's face detector reports for these eyes, with its
+// measured spread: centre 2 to 4% of the side higher and +-3% across, side 1
+// to 10% smaller, the angle rounded to 30 degrees as it reports it.
+inline FaceBox face_box_with_detector_spread(const Point2& l, const Point2& r, std::mt19937& rng)
+{
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    const double sx = 0.03 * (2 * u(rng) - 1), sy = -(0.02 + 0.02 * u(rng)), scale = 0.90 + 0.09 * u(rng);
+    return face_box_from_eyes(l, r, sx, sy, scale);
 }
 
 // The larger of the two point errors over the true eye distance.

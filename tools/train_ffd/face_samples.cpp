@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -64,6 +65,82 @@ std::vector<FaceSample> load_bioid(const std::string& data_dir, bool held_out)
         s.eye_left = {rx, ry};
         s.eye_right = {lx, ly};
         out.push_back(s);
+    }
+    return out;
+}
+
+namespace {
+
+// Sorted names of the folders (or the files) in `dir`.
+std::vector<std::string> list_names(const std::string& dir, bool dirs)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+        if (e.is_directory() == dirs) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The pupil near (x0..x1, y0..y1): the 5 x 5 spot darkest against the
+// 15 x 11 block around it.
+Point2 find_pupil(const Gray& g, int x0, int x1, int y0, int y1)
+{
+    const int W = g.width;
+    std::vector<int64_t> I(size_t(W + 1) * (g.height + 1), 0);
+    for (int y = 0; y < g.height; ++y)
+        for (int x = 0; x < W; ++x)
+            I[size_t(y + 1) * (W + 1) + x + 1] = I[size_t(y) * (W + 1) + x + 1] + I[size_t(y + 1) * (W + 1) + x] -
+                                                 I[size_t(y) * (W + 1) + x] + g.pixels[size_t(y) * W + x];
+    auto sum = [&](int ax, int ay, int bx, int by) {
+        return I[size_t(by) * (W + 1) + bx] - I[size_t(ay) * (W + 1) + bx] - I[size_t(by) * (W + 1) + ax] +
+               I[size_t(ay) * (W + 1) + ax];
+    };
+    double best = 1e18;
+    Point2 at;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
+            double c = sum(x - 2, y - 2, x + 3, y + 3) / 25.0;
+            double o = (sum(x - 7, y - 5, x + 8, y + 6) - sum(x - 2, y - 2, x + 3, y + 3)) / double(15 * 11 - 25);
+            if (c - o < best) {
+                best = c - o;
+                at = {double(x), double(y)};
+            }
+        }
+    return at;
+}
+
+}  // namespace
+
+std::vector<FaceSample> load_yale_b(const std::string& data_dir, int* used, int* left_out)
+{
+    const std::string root = data_dir + "/identities/yaleB";
+    std::vector<FaceSample> out;
+    *used = *left_out = 0;
+    std::vector<std::string> persons = list_names(root, true);
+    for (size_t p = 0; p < persons.size(); p += 2) {
+        const std::string dir = root + "/" + persons[p];
+        Gray frontal;
+        if (!load_gray(dir + "/" + persons[p] + "_P00A+000E+00.png", &frontal) || frontal.width != 168 ||
+            frontal.height != 192) {
+            ++*left_out;
+            continue;
+        }
+        Point2 l = find_pupil(frontal, 34, 55, 36, 63), r = find_pupil(frontal, 112, 133, 36, 63);
+        const double d = std::hypot(r.x - l.x, r.y - l.y);
+        if (d < 78 || d > 92 || std::fabs(r.y - l.y) > 6) {
+            ++*left_out;
+            continue;
+        }
+        ++*used;
+        for (const std::string& f : list_names(dir, false)) {
+            if (f.size() < 4 || f.compare(f.size() - 4, 4, ".png") != 0) continue;
+            FaceSample s;
+            s.path = dir + "/" + f;
+            s.eye_left = l;
+            s.eye_right = r;
+            out.push_back(s);
+        }
     }
     return out;
 }

@@ -28,6 +28,14 @@ std::vector<FaceSample> load_faces_5pt(const std::string& data_dir, const std::s
 constexpr int kBioIdHeldOutFrom = 1200;
 std::vector<FaceSample> load_bioid(const std::string& data_dir, bool held_out);
 
+// Extended Yale B crops of the persons at even places of the sorted folder
+// names (those at odd places are held out). The crops are aligned per
+// person, so one person's eyes sit at the same place under every light: it
+// is found once on the frontally lit crop (the darkest pupil-sized spot
+// against its surround near the set's typical places); persons where that
+// fails the check of a level eye pair of typical width are left out.
+std::vector<FaceSample> load_yale_b(const std::string& data_dir, int* persons_used, int* persons_left_out);
+
 // A gray image as packed rows.
 struct Gray {
     int width = 0, height = 0;

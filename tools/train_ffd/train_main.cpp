@@ -6,6 +6,7 @@
 // box adjustment and corner rotation, the detector's warp and code planes.
 // The image-left eye and mouth corner are trained; mirrored images add the
 // other side's landmarks, and the detector mirrors the models at run time.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +17,9 @@
 #include <thread>
 
 #include "cascade_trainer.h"
+#include "degrade.h"
 #include "face_samples.h"
+#include "small_faces.h"
 #include "facial_features/ffd_engine.h"
 #include "models/facial_features_models.h"
 
@@ -46,12 +49,12 @@ const ffd_model_table_t ffd_eye_model_table = {
     ffd_layout::kEyeHeight, ffd_layout::kEyeWidth, ffd_layout::kEyeAnchorX, ffd_layout::kEyeAnchorY,
     ffd_layout::kEyeYMin, ffd_layout::kEyeYMax, ffd_layout::kEyeXMin, ffd_layout::kEyeXMax, ffd_layout::kEyeStages,
     ffd_layout::kEyeStageFeatures, ffd_layout::kEyeStageThresholds, ffd_layout::kEyeBufferWidth, stub_eye_features,
-    stub_luts, stub_weights};
+    stub_luts, stub_weights, 0, 0};
 const ffd_model_table_t ffd_mouth_corner_model_table = {
     ffd_layout::kMouthHeight, ffd_layout::kMouthWidth, ffd_layout::kMouthAnchorX, ffd_layout::kMouthAnchorY,
     ffd_layout::kMouthYMin, ffd_layout::kMouthYMax, ffd_layout::kMouthXMin, ffd_layout::kMouthXMax,
     ffd_layout::kMouthStages, ffd_layout::kMouthStageFeatures, ffd_layout::kMouthStageThresholds,
-    ffd_layout::kMouthBufferWidth, stub_mouth_features, stub_luts, stub_weights};
+    ffd_layout::kMouthBufferWidth, stub_mouth_features, stub_luts, stub_weights, 0, 0};
 
 namespace {
 
@@ -66,8 +69,11 @@ struct Options {
     std::string out_dir = "models";
     int threads = 8;
     uint32_t seed = 20261226;
-    int jitters = 2;
+    int copies = 4, native_copies = 1;
+    double degraded_share = 0.8;
     size_t limit = 0;  // first faces only, for a quick trial
+    double positive_radius = 3.5, negative_distance = 5.0;
+    bool negative_disc = false;
 };
 
 // Source point -> work-buffer point under the mapping that the warp really
@@ -83,7 +89,7 @@ Point2 source_to_buffer(const int32_t w[8], Point2 s)
     double cdx = double((int64_t(w[4]) + w[6] + 1) >> 1), cdy = double((int64_t(w[5]) + w[7] + 1) >> 1);
     double k = dd / (a * a + b * b);
     double vx = s.x - csx, vy = s.y - csy;
-    return {cdx + k * (a * vx - b * vy), cdy + k * (b * vx + a * vy) + kMeanTruncationY};
+    return {cdx + k * (a * vx - b * vy), cdy + k * (b * vx + a * vy)};
 }
 
 ffd_t* make_detector()
@@ -98,13 +104,58 @@ ffd_t* make_detector()
     return ffd;
 }
 
-// Warped faces of one landmark: each face, mirrored too, under `jitters`
-// face boxes (the first as face detection reports it, the others shifted,
-// scaled and with a free in-plane angle).
-InstanceSet build_instances(const std::vector<FaceSample>& faces, uint32_t mask, bool mouth, const Options& opt)
+// The box of copy `c` of a face. Copy 0: the reference box, the box face
+// detection reports for the true eyes (its angle in 30-degree steps). The
+// others turn the box by up to 15 degrees either way (the face detector's
+// 30-degree steps leave that much; most faces tilt little, so the turn is
+// normal with 6 degrees' spread, cut at 15) and move it as the face detector
+// does, in turn: its spread as measured on small faces (tez-eval-ffd --small:
+// centre about 5% of the side up with a long tail upwards, side 0.86 to 1.18
+// times), its spread on larger faces (centre 2 to 4% up, side 1 to 10%
+// smaller), and a little around the reference box.
+FaceBox training_box(const FaceSample& s, int c, std::mt19937& rng)
+{
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::normal_distribution<double> n(0.0, 6.0);
+    const double angle = std::clamp(n(rng), -15.0, 15.0);
+    const double a = u(rng), b = u(rng), d = u(rng);
+    double sx = 0, sy = 0, scale = 1;
+    switch (c == 0 ? 0 : 1 + (c - 1) % 3) {
+    case 0: return face_box_from_eyes(s.eye_left, s.eye_right);
+    case 1:
+        sx = -0.07 + 0.11 * a;
+        sy = -0.12 + 0.11 * b;
+        scale = 0.86 + 0.30 * d;
+        break;
+    case 2:
+        sx = -0.03 + 0.06 * a;
+        sy = -0.04 + 0.02 * b;
+        scale = 0.90 + 0.09 * d;
+        break;
+    default:
+        sx = -0.02 + 0.04 * a;
+        sy = -0.02 + 0.04 * b;
+        scale = 0.96 + 0.08 * d;
+        break;
+    }
+    const double roll = std::atan2(s.eye_right.y - s.eye_left.y, s.eye_right.x - s.eye_left.x) * 180 / 3.14159265358979;
+    FaceBox box = face_box_from_eyes(s.eye_left, s.eye_right, sx, sy, scale);
+    box.rip = int32_t(std::lround(roll + angle));
+    return box;
+}
+
+// Warped faces of one landmark: each face, mirrored too, in `copies`
+// copies: the first at its own size and clean, the others shrunk to an eye
+// distance of 10 to 24 pixels (never grown) and four in five degraded
+// (degrade.h), each under its own box (training_box). Work is split by face index and
+// every face draws from its own generator, so any thread count gives the
+// same instances. The mean landmark place in the frame is the model's prior.
+InstanceSet build_instances(const std::vector<FaceSample>& faces, uint32_t mask, bool mouth, const Options& opt,
+                            Point2* prior)
 {
     std::vector<std::vector<Instance>> per(faces.size());
-    int W2 = 0, H2 = 0;
+    std::vector<Point2> frame_sum(faces.size());
+    int W2 = 0, H2 = 0, left = 0, top = 0;
     std::vector<std::thread> pool;
     for (int t = 0; t < opt.threads; ++t) {
         pool.emplace_back([&, t] {
@@ -114,16 +165,17 @@ InstanceSet build_instances(const std::vector<FaceSample>& faces, uint32_t mask,
                 Gray img;
                 if (!load_gray(faces[i].path, &img)) continue;
                 std::mt19937 rng(opt.seed * 1000003u + uint32_t(i));
-                std::uniform_real_distribution<double> u(-1.0, 1.0);
-                for (int flip = 0; flip < 2; ++flip) {
-                    FaceSample s = faces[i];
-                    Gray g = img;
-                    if (flip) mirror(&g, &s);
-                    for (int j = 0; j < opt.jitters; ++j) {
-                        FaceBox box = j == 0 ? face_box_from_eyes(s.eye_left, s.eye_right)
-                                             : face_box_from_eyes(s.eye_left, s.eye_right, 0.05 * u(rng),
-                                                                  0.05 * u(rng), std::exp(0.1 * u(rng)),
-                                                                  14 * u(rng), false);
+                std::uniform_real_distribution<double> u(0.0, 1.0);
+                for (int c = 0; c < opt.copies; ++c) {
+                    const double target = 10 + 14 * u(rng);
+                    const bool native = c < opt.native_copies;
+                    const bool degraded = !native && u(rng) < opt.degraded_share;
+                    SmallFace f = make_small_face(img, faces[i], native ? 1e9 : target, rng, degraded);
+                    for (int flip = 0; flip < 2; ++flip) {
+                        FaceSample s = f.sample;
+                        Gray g = f.image;
+                        if (flip) mirror(&g, &s);
+                        FaceBox box = training_box(s, c, rng);
                         int32_t corners[4];
                         rotate_face_corners(box.rect, box.rip, corners);
                         tez_point p1, p2;
@@ -136,7 +188,9 @@ InstanceSet build_instances(const std::vector<FaceSample>& faces, uint32_t mask,
                         in.planes.assign(ws->planes, ws->planes + kPlanes * P);
                         Point2 truth = source_to_buffer(ffd->warp_points, mouth ? s.mouth_left : s.eye_left);
                         in.tx = truth.x;
-                        in.ty = truth.y;
+                        in.ty = truth.y + kMeanTruncationY;
+                        frame_sum[i].x += truth.x;
+                        frame_sum[i].y += truth.y;
                         per[i].push_back(std::move(in));
                     }
                 }
@@ -144,6 +198,8 @@ InstanceSet build_instances(const std::vector<FaceSample>& faces, uint32_t mask,
             if (t == 0) {
                 W2 = ffd->W2;
                 H2 = ffd->H2;
+                left = ffd->left;
+                top = ffd->top;
             }
             ffd_destroy(ffd);
         });
@@ -152,8 +208,14 @@ InstanceSet build_instances(const std::vector<FaceSample>& faces, uint32_t mask,
     InstanceSet set;
     set.W2 = W2;
     set.H2 = H2;
-    for (auto& v : per)
-        for (Instance& in : v) set.items.push_back(std::move(in));
+    double sx = 0, sy = 0;
+    for (size_t i = 0; i < per.size(); ++i) {
+        sx += frame_sum[i].x;
+        sy += frame_sum[i].y;
+        for (Instance& in : per[i]) set.items.push_back(std::move(in));
+    }
+    const double n = double(std::max<size_t>(1, set.items.size()));
+    *prior = {sx / n + left, sy / n + top};
     return set;
 }
 
@@ -177,7 +239,7 @@ ModelSpec spec_of(const char* name, const ffd_model_table_t& t, uint32_t mask, s
 }
 
 void write_table(const std::string& path, const char* what, const char* table_name, const char* prefix,
-                 const ModelSpec& spec, const TrainedModel& m, int ref_width, const Options& opt)
+                 const ModelSpec& spec, const TrainedModel& m, int ref_width, Point2 prior, const Options& opt)
 {
     std::vector<const TrainedFeature*> fs;
     for (const TrainedStage& st : m.stages)
@@ -215,7 +277,8 @@ void write_table(const std::string& path, const char* what, const char* table_na
       << "XMin, ffd_layout::k" << prefix << "XMax,\n";
     o << "    ffd_layout::k" << prefix << "Stages, ffd_layout::k" << prefix << "StageFeatures, ffd_layout::k"
       << prefix << "StageThresholds,\n";
-    o << "    ffd_layout::k" << prefix << "BufferWidth, kFeatures, kLuts, kWeights};\n";
+    o << "    ffd_layout::k" << prefix << "BufferWidth, kFeatures, kLuts, kWeights, " << std::lround(prior.x) << ", "
+      << std::lround(prior.y) << "};\n";
     std::printf("wrote %s\n", path.c_str());
 }
 
@@ -238,11 +301,16 @@ int main(int argc, char** argv)
         else if (k == "--out") opt.out_dir = v;
         else if (k == "--threads") opt.threads = std::atoi(v.c_str());
         else if (k == "--seed") opt.seed = uint32_t(std::strtoul(v.c_str(), nullptr, 10));
-        else if (k == "--jitters") opt.jitters = std::atoi(v.c_str());
+        else if (k == "--copies") opt.copies = std::atoi(v.c_str());
+        else if (k == "--native-copies") opt.native_copies = std::atoi(v.c_str());
+        else if (k == "--degraded-share") opt.degraded_share = std::atof(v.c_str());
         else if (k == "--limit") opt.limit = size_t(std::atol(v.c_str()));
+        else if (k == "--positive-radius") opt.positive_radius = std::atof(v.c_str());
+        else if (k == "--negative-distance") opt.negative_distance = std::atof(v.c_str());
+        else if (k == "--negative-disc") opt.negative_disc = std::atoi(v.c_str()) != 0;
         else {
             std::fprintf(stderr, "usage: tez-train-ffd [--data DIR] [--out MODELS_DIR] [--threads N] [--seed S] "
-                                 "[--jitters J] [--limit FACES]\n");
+                                 "[--copies C] [--native-copies N] [--degraded-share P] [--limit FACES] [--positive-radius R] [--negative-distance D] [--negative-disc 0|1]\n");
             return 2;
         }
     }
@@ -253,32 +321,44 @@ int main(int argc, char** argv)
         if (faces.size() > opt.limit) faces.resize(opt.limit);
         if (bioid.size() > opt.limit / 10) bioid.resize(opt.limit / 10);
     }
-    std::printf("%zu faces_5pt training faces, %zu BioID training frames\n", faces.size(), bioid.size());
+    int yale_used = 0, yale_left_out = 0;
+    std::vector<FaceSample> yale = load_yale_b(opt.data_dir, &yale_used, &yale_left_out);
+    if (opt.limit && yale.size() > opt.limit / 20) yale.resize(opt.limit / 20);
+    std::printf("%zu faces_5pt training faces, %zu BioID training frames, %zu Yale B crops of %d training persons "
+                "(%d left out: eyes not found)\n",
+                faces.size(), bioid.size(), yale.size(), yale_used, yale_left_out);
     if (faces.empty()) {
         std::fprintf(stderr, "no training data under %s\n", opt.data_dir.c_str());
         return 1;
     }
     TrainOptions topt;
     topt.threads = opt.threads;
+    topt.positive_radius = opt.positive_radius;
+    topt.negative_distance = opt.negative_distance;
+    topt.negative_disc = opt.negative_disc;
     std::mt19937 rng(opt.seed);
 
     std::vector<FaceSample> eye_faces = faces;
     eye_faces.insert(eye_faces.end(), bioid.begin(), bioid.end());
+    eye_faces.insert(eye_faces.end(), yale.begin(), yale.end());
     // Scale 3 reads block size 5 on eyes (so the detector computes it); the
     // mouth's scale 2 reads the same plane.
     ModelSpec es = spec_of("eye", ffd_eye_model_table, FFD_EYE_MASK, {0.995, 0.98, 0.85}, {0, 1, 3});
     TrainedModel eye;
+    Point2 eye_prior, mouth_prior;
     {
-        InstanceSet set = build_instances(eye_faces, FFD_EYE_MASK, false, opt);
-        std::printf("eye: %zu warped faces, buffer %d x %d\n", set.items.size(), set.W2, set.H2);
+        InstanceSet set = build_instances(eye_faces, FFD_EYE_MASK, false, opt, &eye_prior);
+        std::printf("eye: %zu warped faces, buffer %d x %d, mean place (%.2f, %.2f) of the frame\n", set.items.size(),
+                    set.W2, set.H2, eye_prior.x, eye_prior.y);
         eye = train_cascade(es, set, topt, rng);
     }
     ModelSpec ms = spec_of("mouth corner", ffd_mouth_corner_model_table, FFD_MOUTH_MASK, {0.998, 0.995, 0.98, 0.85},
                            {0, 1, 2});
     TrainedModel mouth;
     {
-        InstanceSet set = build_instances(faces, FFD_MOUTH_MASK, true, opt);
-        std::printf("mouth: %zu warped faces, buffer %d x %d\n", set.items.size(), set.W2, set.H2);
+        InstanceSet set = build_instances(faces, FFD_MOUTH_MASK, true, opt, &mouth_prior);
+        std::printf("mouth: %zu warped faces, buffer %d x %d, mean place (%.2f, %.2f) of the frame\n",
+                    set.items.size(), set.W2, set.H2, mouth_prior.x, mouth_prior.y);
         mouth = train_cascade(ms, set, topt, rng);
     }
     // The detector computes block size 5 only when some eye feature reads
@@ -288,8 +368,8 @@ int main(int argc, char** argv)
         return 1;
     }
     write_table(opt.out_dir + "/facial_features_eye.cpp", "eye", "ffd_eye_model_table", "Eye", es, eye,
-                ffd_layout::kEyeBufferWidth, opt);
+                ffd_layout::kEyeBufferWidth, eye_prior, opt);
     write_table(opt.out_dir + "/facial_features_mouth.cpp", "mouth-corner", "ffd_mouth_corner_model_table", "Mouth",
-                ms, mouth, ffd_layout::kMouthBufferWidth, opt);
+                ms, mouth, ffd_layout::kMouthBufferWidth, mouth_prior, opt);
     return 0;
 }

@@ -6,7 +6,7 @@
 
 #include "skin_smoothing/src/krd_skinsmoother/krd_skinsmoother.h"
 
-#define KRD_DOMAIN_TRANSFORM_SOURCE "..\\src\\krd_domain_transform"
+#define KRD_DOMAIN_TRANSFORM_SOURCE "skin_smoothing/src/krd_domain_transform"
 
 // NV12 frames in single precision; 0, or -1 when an allocation or a pass fails.
 int32_t krd_domain_transform_filter_preview(const krd_nv12_image_t* input, const krd_nv12_image_t* guide,

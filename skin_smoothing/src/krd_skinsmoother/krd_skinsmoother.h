@@ -92,8 +92,8 @@ struct krd_skinsmoother_t {
     tez_krd_context_t loader;
 };
 
-// The module's source name in its runtime-call lines.
-#define KRD_SKINSMOOTHER_SOURCE "..\\src\\krd_skinsmoother"
+// The module's folder in its runtime-call lines, as the repository names it.
+#define KRD_SKINSMOOTHER_SOURCE "skin_smoothing/src/krd_skinsmoother"
 
 // Logs "Invalid KX call at <source>:<line>. Error <result>: " for a non-zero result.
 void krd_skinsmoother_log_kx_failure(int line, int result);
