@@ -360,35 +360,48 @@ tez_err smooth_before_warp(const uint8_t* src_img, int32_t src_w, int32_t src_h,
     const int32_t w = x1 - x0 + 1, h = y1 - y0 + 1;
     if (w < 2 || h < 2) return tez_success;
     const int32_t ry0 = std::max(y0 - radius, 0), ry1 = std::min(y1 + radius, src_h - 1);
+    const int32_t line_w = w + 2 * radius;
     uint16_t* rows;
     TEZ_CHECK_ALLOC(rows = (uint16_t*)tez_malloc(sizeof(uint16_t) * size_t(w) * size_t(ry1 - ry0 + 1)));
     uint8_t* pixels = (uint8_t*)tez_malloc(size_t(w) * size_t(h));
-    if (!pixels) {
+    uint8_t* line = (uint8_t*)tez_malloc(size_t(line_w));
+    uint32_t* acc = (uint32_t*)tez_malloc(sizeof(uint32_t) * size_t(w));
+    if (!pixels || !line || !acc) {
         TEZ_LOG_EXCEPTION_FROM(tez_err_nomem, "pixels = (uint8_t*)tez_malloc(w * h)");
+        tez_free(acc);
+        tez_free(line);
+        tez_free(pixels);
         tez_free(rows);
         return tez_err_nomem;
     }
-    // Rows first, kept with 8 fraction bits; then columns, rounded to bytes.
+    // Rows first, kept with 8 fraction bits: each row's stretch with the
+    // blur's reach on both sides (the source's edge pixels repeated) in one
+    // line, so that the sums need no bounds.
     for (int32_t y = ry0; y <= ry1; ++y) {
         const uint8_t* in = src_img + int64_t(y) * src_w;
+        for (int32_t i = 0; i < line_w; ++i) line[i] = in[std::min(std::max(x0 - radius + i, 0), src_w - 1)];
         uint16_t* t = rows + size_t(y - ry0) * size_t(w);
-        for (int32_t x = x0; x <= x1; ++x) {
-            uint32_t acc = 0;
-            for (int32_t i = -radius; i <= radius; ++i)
-                acc += uint32_t(weights[i + radius]) * in[std::min(std::max(x + i, 0), src_w - 1)];
-            t[x - x0] = uint16_t((acc + 8) >> 4);
+        for (int32_t x = 0; x < w; ++x) acc[x] = 0;
+        for (int32_t i = 0; i <= 2 * radius; ++i) {
+            const uint32_t wi = uint32_t(weights[i]);
+            const uint8_t* l = line + i;
+            for (int32_t x = 0; x < w; ++x) acc[x] += wi * l[x];
         }
+        for (int32_t x = 0; x < w; ++x) t[x] = uint16_t((acc[x] + 8) >> 4);
     }
+    // Then columns, rounded to bytes; rows beyond the source's repeat its edge rows.
     for (int32_t y = y0; y <= y1; ++y) {
-        uint8_t* o = pixels + size_t(y - y0) * size_t(w);
-        for (int32_t x = 0; x < w; ++x) {
-            uint32_t acc = 0;
-            for (int32_t i = -radius; i <= radius; ++i)
-                acc += uint32_t(weights[i + radius]) *
-                       rows[size_t(std::min(std::max(y + i, 0), src_h - 1) - ry0) * size_t(w) + size_t(x)];
-            o[x] = uint8_t(std::min<uint32_t>((acc + (1u << 19)) >> 20, 255));
+        for (int32_t x = 0; x < w; ++x) acc[x] = 0;
+        for (int32_t i = 0; i <= 2 * radius; ++i) {
+            const uint32_t wi = uint32_t(weights[i]);
+            const uint16_t* t = rows + size_t(std::min(std::max(y - radius + i, 0), src_h - 1) - ry0) * size_t(w);
+            for (int32_t x = 0; x < w; ++x) acc[x] += wi * t[x];
         }
+        uint8_t* o = pixels + size_t(y - y0) * size_t(w);
+        for (int32_t x = 0; x < w; ++x) o[x] = uint8_t(std::min<uint32_t>((acc[x] + (1u << 19)) >> 20, 255));
     }
+    tez_free(acc);
+    tez_free(line);
     tez_free(rows);
     out->pixels = pixels;
     out->x = x0;
