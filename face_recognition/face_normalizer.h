@@ -35,11 +35,12 @@ tez_err ubo_eye_refiner(const uint8_t* src_img, int32_t src_w, int32_t src_h, co
                         const tez_point* right_eye, tez_point* refined_left_eye, tez_point* refined_right_eye);
 void shift_eyes_up(const tez_point* left_eye, const tez_point* right_eye, tez_point* refined_left_eye,
                    tez_point* refined_right_eye);
-// A face much larger than the frame would lose or alias its detail in the
-// warp: the source rectangle the warp reads, smoothed to the detail of a face
-// of a fixed eye distance. `pixels` is null (and nothing is allocated) when
-// the eyes are no further apart than that or lie outside the source; else
-// the caller frees it (tez_free). Its origin in the source is (x, y).
+// A face larger than FR_DETAIL_EYE_DISTANCE brings finer detail into the
+// frame than a smaller view of it, and one larger than the frame aliases in
+// the warp: the source rectangle the warp reads, smoothed to the detail of a
+// face of that eye distance. `pixels` is null (and nothing is allocated) when
+// the eyes are no further apart than that or lie outside the source; else the
+// caller frees it (tez_free). Its origin in the source is (x, y).
 struct smoothed_source_t {
     uint8_t* pixels;
     int32_t x, y, width, height;
