@@ -41,13 +41,12 @@ struct GpuHandle {
     ~GpuHandle() { tez_panorama_destroy(h); }
 };
 
-// The gray photograph the crops of a real scene come from (664 x 1000); a
-// missing file fails the test.
+// The gray photograph the crops of a real scene come from (664 x 1000);
+// tests check for it with TEZ_NEED_DATA(kScene) first.
+const char* const kScene = "panorama/Xue-Mountain-Enterance/DSC_0182.jpg";
 void load_scene(tez_test::OwnedImage* scene)
 {
-    const std::string rel = "panorama/Xue-Mountain-Enterance/DSC_0182.jpg";
-    ASSERT_TRUE(tez_test::have_data(rel)) << "no " << rel;
-    ASSERT_TRUE(tez_test::load_image(tez_test::data_dir() + "/" + rel, tez_image_format_gray, scene->get()));
+    ASSERT_TRUE(tez_test::load_image(tez_test::data_dir() + "/" + kScene, tez_image_format_gray, scene->get()));
 }
 
 // A handle of either path.
@@ -203,6 +202,7 @@ TEST(PanoramaKrd, PreviewsPanningRightAskForACaptureEvery31Frames)
 TEST(PanoramaKrd, RealCapturesAreStitchedOnTheGpuPath)
 {
     tez_test::OwnedImage owned;
+    TEZ_NEED_DATA(kScene);
     ASSERT_NO_FATAL_FAILURE(load_scene(&owned));
     const tez_image& scene = owned.image;
     const struct { int w, h, sx, sy, direction; } captures[] = {
@@ -243,6 +243,7 @@ TEST(PanoramaKrd, RealCapturesAreStitchedOnTheGpuPath)
 TEST(PanoramaKrd, FramesOutsideTheFixedWindowArePlacedByTheCallersOffset)
 {
     tez_test::OwnedImage owned;
+    TEZ_NEED_DATA(kScene);
     ASSERT_NO_FATAL_FAILURE(load_scene(&owned));
     const tez_image& scene = owned.image;
     const int step = 168, across = 180, along = 240;  // 168 = 70 % of 240
@@ -279,6 +280,7 @@ TEST(PanoramaKrd, FramesOutsideTheFixedWindowArePlacedByTheCallersOffset)
 TEST(PanoramaKrd, OffsetsOfSmallerPreviewsAreScaledToTheShots)
 {
     tez_test::OwnedImage owned;
+    TEZ_NEED_DATA(kScene);
     ASSERT_NO_FATAL_FAILURE(load_scene(&owned));
     const tez_image& scene = owned.image;
     Frame first(240, 180), second(240, 180), preview(120, 90);
@@ -340,7 +342,7 @@ TEST(PanoramaKrd, ParringtonStillsArePlacedAsOnTheCpuPath)
     std::vector<const tez_image*> frames;
     for (int k = 0; k < 7; ++k) {
         const std::string rel = "panorama/parrington/prtn0" + std::to_string(k) + ".jpg";
-        ASSERT_TRUE(tez_test::have_data(rel)) << "no " << rel;
+        TEZ_NEED_DATA(rel);
         tez_image rgba{};
         ASSERT_TRUE(tez_test::load_image(tez_test::data_dir() + "/" + rel, tez_image_format_rgba32, &rgba));
         ASSERT_EQ(tez_image_convert_to_nv12(&rgba, nv12[k].get()), tez_success);
