@@ -122,7 +122,8 @@ FaceSet every(const FaceSet& set, int k) {
 
 // Every 2.5 degrees over the searched in-plane range: every second held-out
 // BioID frame and every third faces_5pt testing frontal crop, turned about
-// their centre.
+// their centre into a canvas that holds the whole turned frame (so that no
+// angle cuts off a face near the frame's corner).
 std::string angle_sweep(int range, const std::string& dat_path) {
     const FaceSet bioid = every(load_bioid(Split::held_out), 2);
     const FaceSet third = every(load_faces5pt(Split::held_out, {3}, false), 3);
@@ -134,9 +135,9 @@ std::string angle_sweep(int range, const std::string& dat_path) {
     const int steps = static_cast<int>(range / 2.5);
     for (int k = -steps; k <= steps; ++k) {
         const double a = 2.5 * k;
-        const std::vector<Frame> bf = frames_of(bioid, a, false);
+        const std::vector<Frame> bf = frames_of(bioid, a, false, true);
         const Score b = score(bf, detect_all(bf, g_engine));
-        const std::vector<Frame> tf = frames_of(third, a, false);
+        const std::vector<Frame> tf = frames_of(third, a, false, true);
         const Score t = score(tf, detect_all(tf, g_engine));
         const double both = double(b.found + t.found) / (b.faces + t.faces);
         if (k == 0) upright = both;
@@ -160,6 +161,7 @@ std::string photo_benchmark(uint64_t seed, const std::string& roc_path, const st
           "| scenes | setting | images | faces | found | rate | < 32 px | 32-64 px | >= 64 px | false pos. | FP / image |\n"
           "|---|---|---|---|---|---|---|---|---|---|---|\n");
     int block = 0;
+    Score scores[4];
     for (int part = 0; part < 2; ++part) {
         const std::vector<Frame>& frames = part ? pb.turned : pb.upright;
         for (int zero = 0; zero < 2; ++zero) {
@@ -168,6 +170,7 @@ std::string photo_benchmark(uint64_t seed, const std::string& roc_path, const st
             const auto dets = detect_all(frames, s);
             std::vector<std::string> missed;
             const Score sc = score(frames, dets, 0, g_list_missed ? &missed : nullptr);
+            scores[part * 2 + zero] = sc;
             if (g_list_missed) {
                 std::fprintf(stderr, "false detections by rop: %s, %d of %d near a face\n",
                              histogram(sc.rop_false).c_str(), sc.false_near_face, sc.false_pos);
@@ -197,6 +200,41 @@ std::string photo_benchmark(uint64_t seed, const std::string& roc_path, const st
         }
     }
     if (!roc_path.empty()) write_text(roc_path, roc);
+    // The same faces by box side and by what they are and what damages them
+    // (a face counts under each of its words).
+    const char* head = "| upright, defaults | upright, min_face_ratio 0 | turned, defaults | turned, min_face_ratio 0 |\n"
+                       "|---|---|---|---|---|---|\n";
+    print(table, "\nBy face box side (px):\n\n| side | faces (upright / turned) %s", head);
+    for (size_t b = 0; b < std::size(kSizeBins); ++b) {
+        const int lo = kSizeBins[b];
+        const std::string hi = b + 1 < std::size(kSizeBins) ? std::to_string(kSizeBins[b + 1]) : std::string("");
+        auto cell = [&](const Score& sc) {
+            auto it = sc.by_size.find(lo);
+            return it == sc.by_size.end() ? std::string("-") : percent(it->second[1], it->second[0]);
+        };
+        auto count = [&](const Score& sc) {
+            auto it = sc.by_size.find(lo);
+            return it == sc.by_size.end() ? 0 : it->second[0];
+        };
+        print(table, "| %d-%s | %d / %d | %s | %s | %s | %s |\n", lo, hi.c_str(), count(scores[0]), count(scores[2]),
+              cell(scores[0]).c_str(), cell(scores[1]).c_str(), cell(scores[2]).c_str(), cell(scores[3]).c_str());
+    }
+    std::map<std::string, int> words;
+    for (const Score& sc : scores)
+        for (const auto& kv : sc.by_tag) words[kv.first] = 1;
+    print(table, "\nBy kind and damage (a face counts under each of its words):\n\n| word | faces (upright / turned) %s", head);
+    for (const auto& w : words) {
+        auto cell = [&](const Score& sc) {
+            auto it = sc.by_tag.find(w.first);
+            return it == sc.by_tag.end() ? std::string("-") : percent(it->second[1], it->second[0]);
+        };
+        auto count = [&](const Score& sc) {
+            auto it = sc.by_tag.find(w.first);
+            return it == sc.by_tag.end() ? 0 : it->second[0];
+        };
+        print(table, "| %s | %d / %d | %s | %s | %s | %s |\n", w.first.c_str(), count(scores[0]), count(scores[2]),
+              cell(scores[0]).c_str(), cell(scores[1]).c_str(), cell(scores[2]).c_str(), cell(scores[3]).c_str());
+    }
     return table;
 }
 
@@ -245,29 +283,38 @@ int main(int argc, char** argv) {
             std::fprintf(stderr,
                          "usage: tez-eval [--out FILE.md] [--plots DIR] [--threads N] [--rip-range DEG] [--rop-range DEG]\n"
                          "                [--no-rows] [--no-sweep] [--no-photos] [--draw-photos DIR] [--list-missed]\n"
+                         "                [--validation] [--models FILE]\n"
                          "       tez-eval --draw IMAGE OUT.png\n");
             return 2;
         }
     }
     if (validation) {
-        // The trainer's validation benchmark (training side), for its budget.
+        // The trainer's validation benchmark (training side), for its
+        // budgets: at the defaults and with every size searched.
         const PhotoBenchmark v = build_photo_benchmark(Split::training, 20261228, 240, 80);
-        const auto du = detect_all(v.upright, g_engine);
-        const Score u = score(v.upright, du);
-        const Score t = score(v.turned, detect_all(v.turned, g_engine));
-        if (g_list_missed)
-            for (size_t i = 0; i < v.upright.size(); ++i) {
-                std::vector<Frame> one(1, v.upright[i]);
-                std::vector<std::vector<Detection>> d(1, du[i]);
-                const Score f = score(one, d);
-                std::fprintf(stderr, "false validation: %zu %d %s |%s\n", i, f.false_pos, v.upright[i].name.c_str(),
-                             histogram(f.rop_false).c_str());
-                if (f.false_pos && !draw_dir.empty())
-                    draw_frame(draw_dir + "/validation_" + std::to_string(i) + ".png", v.upright[i], du[i]);
-            }
-        std::printf("validation at defaults: upright %.1f%%, turned %.1f%%, FP / scene %.3f (%d of %d near a face)\n",
-                    100 * u.rate(), 100 * t.rate(), double(u.false_pos + t.false_pos) / (u.images + t.images),
-                    u.false_near_face + t.false_near_face, u.false_pos + t.false_pos);
+        for (int zero = 0; zero < 2; ++zero) {
+            EngineSettings s = g_engine;
+            if (zero) s.min_face_ratio = 0;
+            const auto du = detect_all(v.upright, s);
+            const Score u = score(v.upright, du);
+            const Score t = score(v.turned, detect_all(v.turned, s));
+            if (g_list_missed)
+                for (size_t i = 0; i < v.upright.size(); ++i) {
+                    std::vector<Frame> one(1, v.upright[i]);
+                    std::vector<std::vector<Detection>> d(1, du[i]);
+                    const Score f = score(one, d);
+                    std::fprintf(stderr, "false validation %d: %zu %d %s |%s\n", zero, i, f.false_pos,
+                                 v.upright[i].name.c_str(), histogram(f.rop_false).c_str());
+                    if (f.false_pos && !draw_dir.empty())
+                        draw_frame(draw_dir + "/validation_" + std::to_string(zero) + "_" + std::to_string(i) + ".png",
+                                   v.upright[i], du[i]);
+                }
+            std::printf("validation at %s: upright %.1f%%, turned %.1f%%, FP / scene %.3f (upright %.3f, turned %.3f; "
+                        "%d of %d near a face)\n",
+                        zero ? "min_face_ratio 0" : "defaults", 100 * u.rate(), 100 * t.rate(),
+                        double(u.false_pos + t.false_pos) / (u.images + t.images), u.fp_per_image(), t.fp_per_image(),
+                        u.false_near_face + t.false_near_face, u.false_pos + t.false_pos);
+        }
         return 0;
     }
     const auto t0 = std::chrono::steady_clock::now();

@@ -15,29 +15,37 @@ namespace train {
 
 using face_geometry::FaceBox;
 
-GrayImage rotate_image(const GrayImage& im, double deg, std::vector<FaceBox>* boxes) {
+GrayImage rotate_image(const GrayImage& im, double deg, std::vector<FaceBox>* boxes, bool whole) {
     const double a = deg * face_geometry::kPi / 180, c = std::cos(a), s = std::sin(a);
     const double cx = im.width / 2.0, cy = im.height / 2.0;
     GrayImage out = im;
+    if (whole) {
+        // The bounding box of the turned frame (less a hair, so that a
+        // quarter turn gives the exact swapped size).
+        out.width = static_cast<int>(std::ceil(std::abs(c) * im.width + std::abs(s) * im.height - 1e-6));
+        out.height = static_cast<int>(std::ceil(std::abs(s) * im.width + std::abs(c) * im.height - 1e-6));
+        out.pixels.assign(static_cast<size_t>(out.width) * out.height, 128);
+    }
+    const double ocx = out.width / 2.0, ocy = out.height / 2.0;
     auto px = [&](int x, int y) -> int {
         if (x < 0 || y < 0 || x >= im.width || y >= im.height) return 128;
         return im.pixels[static_cast<size_t>(y) * im.width + x];
     };
-    for (int y = 0; y < im.height; ++y)
-        for (int x = 0; x < im.width; ++x) {
-            const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x) {
+            const double dx = x + 0.5 - ocx, dy = y + 0.5 - ocy;
             const double sx = cx + c * dx + s * dy - 0.5, sy = cy - s * dx + c * dy - 0.5;
             const int x0 = static_cast<int>(std::floor(sx)), y0 = static_cast<int>(std::floor(sy));
             const double fx = sx - x0, fy = sy - y0;
             const double v = (1 - fy) * ((1 - fx) * px(x0, y0) + fx * px(x0 + 1, y0)) +
                              fy * ((1 - fx) * px(x0, y0 + 1) + fx * px(x0 + 1, y0 + 1));
-            out.pixels[static_cast<size_t>(y) * im.width + x] = static_cast<uint8_t>(v + 0.5);
+            out.pixels[static_cast<size_t>(y) * out.width + x] = static_cast<uint8_t>(v + 0.5);
         }
     if (boxes)
         for (FaceBox& b : *boxes) {
             const double dx = b.cx - cx, dy = b.cy - cy;
-            b.cx = cx + c * dx - s * dy;
-            b.cy = cy + s * dx + c * dy;
+            b.cx = ocx + c * dx - s * dy;
+            b.cy = ocy + s * dx + c * dy;
             b.angle += deg;
         }
     return out;
@@ -53,7 +61,7 @@ GrayImage mirror_image(const GrayImage& im, std::vector<FaceBox>* boxes) {
     return out;
 }
 
-std::vector<Frame> frames_of(const FaceSet& set, double rotate_deg, bool mirrored_frames) {
+std::vector<Frame> frames_of(const FaceSet& set, double rotate_deg, bool mirrored_frames, bool whole_canvas) {
     std::vector<Frame> frames(set.images.size());
     for (size_t i = 0; i < set.images.size(); ++i) {
         frames[i].image = set.images[i];
@@ -62,21 +70,27 @@ std::vector<Frame> frames_of(const FaceSet& set, double rotate_deg, bool mirrore
     for (const Face& f : set.faces) frames[f.image].faces.push_back(f.box);
     parallel_for(static_cast<int>(frames.size()), [&](int i) {
         if (mirrored_frames) frames[i].image = mirror_image(frames[i].image, &frames[i].faces);
-        if (rotate_deg != 0) frames[i].image = rotate_image(frames[i].image, rotate_deg, &frames[i].faces);
+        if (rotate_deg != 0) frames[i].image = rotate_image(frames[i].image, rotate_deg, &frames[i].faces, whole_canvas);
     });
     return frames;
 }
 
-FaceSet photo_faces(Split split) {
+FaceSet photo_faces(Split split, std::vector<char>* profile) {
     FaceSet set = load_bioid(split);
     append(set, load_faces5pt(split, {2, 3, 4}, false));
+    const size_t first_profile = set.images.size();
     // Some heads turned to profile, as group photos have them: pasted as
     // they are (right profiles unmirrored).
     FaceSet profiles = load_faces5pt(split, {1, 5}, true);
     for (Face& f : profiles.faces) f.mirror = false;
     append(set, std::move(profiles));
     append(set, load_umist(split, 0.45));
+    if (profile) {
+        profile->assign(set.images.size(), 1);
+        std::fill(profile->begin(), profile->begin() + first_profile, 0);
+    }
     append(set, load_identities(split));
+    if (profile) profile->resize(set.images.size(), 0);
     return set;
 }
 
@@ -148,6 +162,15 @@ void paste(Plane& p, const GrayImage& src, const Face& f, double tx, double ty, 
         }
 }
 
+// The set a face comes from, named by its file: "BioID", "AFLW", "orl", ...
+std::string set_word(const std::string& name) {
+    if (name.compare(0, 6, "BioID_") == 0) return "BioID";
+    const std::string first = name.substr(0, name.find('/'));
+    if (first == "essex") return "essex";
+    if (first.size() == 2 && first[0] == '1') return "UMIST";
+    return first;
+}
+
 struct Placed {
     double x, y, r;
 };
@@ -159,8 +182,8 @@ bool fits(const std::vector<Placed>& placed, double x, double y, double r, int w
     return true;
 }
 
-Frame make_scene(const FaceSet& faces, const std::vector<int>& bioid_faces, const std::vector<GrayImage>& scenes,
-                 bool turned, uint64_t seed) {
+Frame make_scene(const FaceSet& faces, const std::vector<char>& profile, const std::vector<int>& bioid_faces,
+                 const std::vector<GrayImage>& scenes, bool turned, uint64_t seed) {
     std::mt19937_64 rng(seed);
     std::uniform_real_distribution<double> u(0, 1);
     auto range = [&](double a, double b) { return a + (b - a) * u(rng); };
@@ -183,6 +206,7 @@ Frame make_scene(const FaceSet& faces, const std::vector<int>& bioid_faces, cons
         p = to_plane(g);
         fr.faces = boxes;
         fr.sources.push_back(faces.names[f.image]);
+        fr.tags.push_back("frame BioID");
         placed.push_back({boxes[0].cx, boxes[0].cy, boxes[0].side * 0.8});
         fr.name = faces.names[f.image];
     } else {
@@ -218,17 +242,22 @@ Frame make_scene(const FaceSet& faces, const std::vector<int>& bioid_faces, cons
         b.angle = angle;
         fr.faces.push_back(b);
         fr.sources.push_back(faces.names[f.image]);
+        fr.tags.push_back((profile[f.image] ? "profile " : "frontal ") + set_word(faces.names[f.image]));
     }
     // Hard light on some faces, then the capture and print damage of the scene.
-    for (const FaceBox& b : fr.faces) {
+    for (size_t k = 0; k < fr.faces.size(); ++k) {
+        const FaceBox& b = fr.faces[k];
         const bool lit = u(rng) < 0.3;
         const int sign = u(rng) < 0.5 ? -1 : 1;
         const double depth = range(0.4, 0.85), edge = range(0.02, 0.15) * b.side, gain = range(0, 0.3);
         if (lit) side_light(p, b.cx, b.cy, b.side, b.angle, sign, depth, edge, gain, 0.75);
+        if (lit) fr.tags[k] += " side-light";
     }
     std::string what;
     degrade_random(p, rng, 1.0, false, &what);
     fr.name += what;
+    for (std::string& t : fr.tags)
+        t += t.find("side-light") == std::string::npos && what.empty() ? " undamaged" : what;
     fr.image = to_gray(p);
     return fr;
 }
@@ -236,7 +265,8 @@ Frame make_scene(const FaceSet& faces, const std::vector<int>& bioid_faces, cons
 }  // namespace
 
 PhotoBenchmark build_photo_benchmark(Split split, uint64_t seed, int upright_scenes, int turned_scenes) {
-    const FaceSet faces = photo_faces(split);
+    std::vector<char> profile;
+    const FaceSet faces = photo_faces(split, &profile);
     const std::vector<GrayImage> scenes = load_negatives(split);
     std::vector<int> bioid_faces;
     for (size_t i = 0; i < faces.faces.size(); ++i)
@@ -246,7 +276,7 @@ PhotoBenchmark build_photo_benchmark(Split split, uint64_t seed, int upright_sce
     b.turned.resize(turned_scenes);
     parallel_for(upright_scenes + turned_scenes, [&](int i) {
         const bool t = i >= upright_scenes;
-        Frame f = make_scene(faces, bioid_faces, scenes, t, seed * 1000003 + i);
+        Frame f = make_scene(faces, profile, bioid_faces, scenes, t, seed * 1000003 + i);
         (t ? b.turned[i - upright_scenes] : b.upright[i]) = std::move(f);
     });
     return b;
@@ -361,6 +391,21 @@ Score score(const std::vector<Frame>& frames, const std::vector<std::vector<Dete
             sc.faces++;
             const int bucket = f.side < 32 ? 0 : f.side < 64 ? 1 : 2;
             sc.size_faces[bucket]++;
+            int bin = 0;
+            for (int b : kSizeBins)
+                if (f.side >= b) bin = b;
+            std::vector<std::string> words;
+            {
+                const size_t at = &f - frames[i].faces.data();
+                const std::string t = at < frames[i].tags.size() ? frames[i].tags[at] : "";
+                for (size_t p = 0, q; p < t.size(); p = q + 1) {
+                    q = t.find(' ', p);
+                    if (q == std::string::npos) q = t.size();
+                    if (q > p) words.push_back(t.substr(p, q - p));
+                }
+            }
+            sc.by_size[bin][0]++;
+            for (const std::string& w : words) sc.by_tag[w][0]++;
             bool hit = false;
             for (size_t k = 0; k < dets[i].size() && !hit; ++k) {
                 const tez_rect& r = dets[i][k].rect;
@@ -369,15 +414,17 @@ Score score(const std::vector<Frame>& frames, const std::vector<std::vector<Dete
                 hit = true;
                 sc.found++;
                 sc.size_found[bucket]++;
+                sc.by_size[bin][1]++;
+                for (const std::string& w : words) sc.by_tag[w][1]++;
                 sc.rip_found[dets[i][k].rip]++;
                 sc.rop_found[dets[i][k].rop]++;
             }
             if (!hit && missed) {
                 char line[256];
                 const size_t at = &f - frames[i].faces.data();
-                std::snprintf(line, sizeof line, "%zu %s box %.0f %.0f side %.0f angle %.0f", i,
+                std::snprintf(line, sizeof line, "%zu %s box %.0f %.0f side %.0f angle %.0f |%s", i,
                               at < frames[i].sources.size() ? frames[i].sources[at].c_str() : frames[i].name.c_str(),
-                              f.cx, f.cy, f.side, f.angle);
+                              f.cx, f.cy, f.side, f.angle, at < frames[i].tags.size() ? frames[i].tags[at].c_str() : "");
                 missed->push_back(line);
             }
         }

@@ -7,6 +7,7 @@
 #ifndef TEZ_TOOLS_TRAIN_BENCHMARKS_H
 #define TEZ_TOOLS_TRAIN_BENCHMARKS_H
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -26,21 +27,33 @@ struct Frame {
     std::vector<face_geometry::FaceBox> faces;
     std::string name;
     std::vector<std::string> sources;  // of the pasted faces, for diagnosis
+    // Per face, what it is and what makes it hard, as words: "frame" (a
+    // BioID frame kept whole), "frontal" or "profile" (faces_5pt poses 1
+    // and 5, UMIST) for pasted faces, the set it comes from ("BioID",
+    // "AFLW", "lfw_5590", "orl", ...), "side-light", then the scene's damage
+    // steps ("blur", "lowres", "grain", ...) or "undamaged"; empty outside
+    // the hard-photo benchmark.
+    std::vector<std::string> tags;
 };
 
 // The image turned clockwise by `deg` about its centre (bilinear; uncovered
-// corners mid-gray, which holds no pattern), boxes carried along.
-GrayImage rotate_image(const GrayImage& im, double deg, std::vector<face_geometry::FaceBox>* boxes);
+// corners mid-gray, which holds no pattern), boxes carried along. `whole`
+// turns it into a canvas that holds the whole turned frame, so that no face
+// near an edge is cut off; otherwise the canvas keeps the image's size.
+GrayImage rotate_image(const GrayImage& im, double deg, std::vector<face_geometry::FaceBox>* boxes,
+                       bool whole = false);
 GrayImage mirror_image(const GrayImage& im, std::vector<face_geometry::FaceBox>* boxes);
 
-// The frames of a face set (one per image), optionally mirrored, then turned.
-std::vector<Frame> frames_of(const FaceSet& set, double rotate_deg, bool mirrored);
+// The frames of a face set (one per image), optionally mirrored, then turned
+// (into a canvas that holds the whole turned frame if `whole_canvas`).
+std::vector<Frame> frames_of(const FaceSet& set, double rotate_deg, bool mirrored, bool whole_canvas = false);
 
 // The source faces of the benchmarks from one side of the split: BioID
 // frames, faces_5pt crops of every head pose, UMIST profiles and the
 // identity sets' portraits with their eye points (Yale B's crops end at the brows and
-// cheeks, too tight to paste with surroundings).
-FaceSet photo_faces(Split split);
+// cheeks, too tight to paste with surroundings). `profile`, when given,
+// flags the images of turned heads.
+FaceSet photo_faces(Split split, std::vector<char>* profile = nullptr);
 
 struct PhotoBenchmark {
     std::vector<Frame> upright;  // faces within 20 degrees of upright
@@ -73,10 +86,15 @@ std::vector<std::vector<Detection>> detect_all(const std::vector<Frame>& frames,
 // Matching: a detection matches a face when its centre lies in the face box
 // and its side is 0.5 to 2 times the box's; each detection matches one face
 // at most; detections of confidence under `min_confidence` are dropped.
+constexpr int kSizeBins[] = {16, 20, 24, 28, 32, 40, 48, 64, 96, 128};
 struct Score {
     int images = 0, faces = 0, found = 0, false_pos = 0;
     int size_faces[3] = {}, size_found[3] = {};  // under 32, 32 to 64, 64 px and over
     std::map<int, int> rip_found, rop_found;
+    // Faces and faces found by box side (keyed by the bin's lower bound,
+    // kSizeBins) and by each word of the faces' tags.
+    std::map<int, std::array<int, 2>> by_size;
+    std::map<std::string, std::array<int, 2>> by_tag;
     std::map<int, int> rop_false;  // out-of-plane angle of the false detections
     int false_near_face = 0;       // false detections within 1.5 box sides of a face
     double rate() const { return faces ? double(found) / faces : 0; }

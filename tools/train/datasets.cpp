@@ -106,6 +106,10 @@ FaceSet load_faces5pt(Split split, const std::vector<int>& poses, bool eye_mouth
         bool ok = true;
         for (double& v : x) ok = ok && static_cast<bool>(ls >> v);
         for (double& v : y) ok = ok && static_cast<bool>(ls >> v);
+        // The net_7876 crops named "_<angle>_..." (2,350 of training.txt)
+        // carry y coordinates some 25 px above their faces (their windows
+        // hold hair and forehead): left out.
+        if (path.compare(0, 10, "net_7876/_") == 0) continue;
         auto it = pose_of.find(path);
         if (!ok || it == pose_of.end() || std::find(poses.begin(), poses.end(), it->second) == poses.end()) continue;
         Face f;

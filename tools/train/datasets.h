@@ -39,7 +39,8 @@ std::string data_root();
 FaceSet load_bioid(Split split);
 // faces_5pt crops of the given head poses (attributes.txt: 1 left profile ..
 // 5 right profile) from training.txt or, held out, testing.txt; the first
-// point is the image's left eye. `eye_mouth_box` sizes the box from the
+// point is the image's left eye; the net_7876 crops whose points miss their
+// face are left out. `eye_mouth_box` sizes the box from the
 // eye-mouth line (turned heads) instead of the eye distance.
 FaceSet load_faces5pt(Split split, const std::vector<int>& poses, bool eye_mouth_box);
 // UMIST profile sweeps (nose towards the image's right): the first
