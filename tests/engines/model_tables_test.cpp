@@ -42,6 +42,14 @@ const std::vector<TableCase>& table_cases()
          [] { return create_and_destroy(tez_skin_smoothing_create, tez_skin_smoothing_destroy); }},
         {tez_model_table::face_detection_cascades, "face_detection_cascades",
          [] { return create_and_destroy(tez_face_detection_create, tez_face_detection_destroy); }},
+        // The exported detector core reads the same tables: it gives no core.
+        {tez_model_table::face_detection_cascades, "face_detection_cascades", [] {
+             tez_config config;
+             if (tez_face_detection_get_default_config(&config) != tez_success) return tez_err_general;
+             face_detector_core_t* core = face_detector_core_create(&config, 0, 0, 32);
+             face_detector_core_destroy(core);
+             return core ? tez_success : tez_err_general;
+         }},
     };
     return cases;
 }
