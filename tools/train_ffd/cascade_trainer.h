@@ -23,6 +23,17 @@ struct ModelSpec {
     std::vector<int> stage_sizes, stage_thresholds;
     std::vector<double> keep_rates;  // share of training positives each stage keeps
     int stored_scale[kPlanes];       // scale written for each plane
+    // Per plane, row and column of the window: whether a feature may read
+    // that cell. The detector computes no code within a block and a half of
+    // its buffer's border (those cells stay 0); a cell that some window of
+    // the search range, or of the mirrored model's, reads there would vote
+    // on where the window lies in the buffer, i.e. on the face box, instead
+    // of on the image.
+    std::vector<uint8_t> usable;  // [plane][row][column]
+    bool cell_usable(int plane, int row, int col) const
+    {
+        return usable.empty() || usable[(size_t(plane) * H + row) * W + col];
+    }
 };
 
 // One warped face: its code planes and the true landmark in buffer pixels.
@@ -43,6 +54,11 @@ struct TrainOptions {
     double negative_distance = 5.0;  // offsets from this on (either axis) are negatives
     bool negative_disc = false;      // ... or, when set, offsets of at least this length
     double negative_weight = 0.7;    // the negatives' share of the initial boosting weight
+    // The last stage's negatives start this close (the earlier stages' at
+    // negative_distance): a last stage that tells windows a few pixels off
+    // from those on the point keeps a tight group, whose mean its shape pulls
+    // less. 0: as the earlier stages.
+    double last_negative_distance = 0;
 };
 
 struct TrainedFeature {

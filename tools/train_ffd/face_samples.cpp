@@ -13,6 +13,8 @@
 
 namespace ffd_train {
 
+double aflw_origin = 1;
+
 std::vector<FaceSample> load_faces_5pt(const std::string& data_dir, const std::string& list)
 {
     std::vector<FaceSample> out;
@@ -29,11 +31,12 @@ std::vector<FaceSample> load_faces_5pt(const std::string& data_dir, const std::s
         if (!ss) continue;
         std::replace(path.begin(), path.end(), '\\', '/');
         s.path = data_dir + "/faces_5pt/" + path;
-        s.eye_left = {x[0], y[0]};
-        s.eye_right = {x[1], y[1]};
+        const double o = path.compare(0, 5, "AFLW/") == 0 ? aflw_origin : 0;
+        s.eye_left = {x[0] - o, y[0] - o};
+        s.eye_right = {x[1] - o, y[1] - o};
         s.has_mouth = true;
-        s.mouth_left = {x[3], y[3]};
-        s.mouth_right = {x[4], y[4]};
+        s.mouth_left = {x[3] - o, y[3] - o};
+        s.mouth_right = {x[4] - o, y[4] - o};
         out.push_back(s);
     }
     return out;

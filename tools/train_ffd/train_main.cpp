@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "box_spread.h"
 #include "cascade_trainer.h"
 #include "degrade.h"
 #include "face_samples.h"
@@ -62,7 +63,7 @@ namespace {
 // on average; the training landmark sits that much lower to make up. Not so
 // across: the mirrored model would turn the same offset into twice the error
 // on the other side.
-constexpr double kMeanTruncationY = 0.5;
+const double kMeanTruncationY = getenv("FFD_TRUNC") ? 0.5 : 0.0;
 
 struct Options {
     std::string data_dir = TEZ_DATA_DIR;
@@ -72,8 +73,13 @@ struct Options {
     int copies = 4, native_copies = 1;
     double degraded_share = 0.8;
     size_t limit = 0;  // first faces only, for a quick trial
-    double positive_radius = 3.5, negative_distance = 5.0;
+    double positive_radius = 3.5, negative_distance = 5.0, last_negative_distance = 0;
     bool negative_disc = false;
+    double min_eye_distance = 10, max_eye_distance = 30;  // of the shrunk copies
+    double eye_last_keep = 0.85, mouth_last_keep = 0.85;
+    size_t max_positives = 80000, max_negatives = 150000;
+    int holdout_every = 0;  // > 0: faces_5pt training faces i with i % N == N - 1 are left out (validation)
+    DetectorSpread spread = default_detector_spread();
 };
 
 // Source point -> work-buffer point under the mapping that the warp really
@@ -104,16 +110,20 @@ ffd_t* make_detector()
     return ffd;
 }
 
-// The box of copy `c` of a face. Copy 0: the reference box, the box face
-// detection reports for the true eyes (its angle in 30-degree steps). The
-// others turn the box by up to 15 degrees either way (the face detector's
-// 30-degree steps leave that much; most faces tilt little, so the turn is
-// normal with 6 degrees' spread, cut at 15) and move it as the face detector
-// does, in turn: its spread as measured on small faces (tez-eval-ffd --small:
-// centre about 5% of the side up with a long tail upwards, side 0.86 to 1.18
-// times), its spread on larger faces (centre 2 to 4% up, side 1 to 10%
-// smaller), and a little around the reference box.
-FaceBox training_box(const FaceSample& s, int c, std::mt19937& rng)
+// The box of copy `c` of a face whose eye distance is now `ed`. Copy 0 (the
+// face at its own size): the reference box, the box face detection reports
+// for the true eyes, within 2% of its side and place, the face turned in it
+// by a few degrees. The shrunk copies in turn: twice the face detector's
+// spread as measured for that eye distance (tez-eval-ffd --spread: centre
+// and side drawn about their medians), then a wide spread that puts the
+// point anywhere in its search range (centre 8% of the side across, 14% up
+// to 6% down, side 0.85 to 1.2 times), so that the cascades learn the image
+// and not the box. The shrunk copies' faces turn in their box by up to 15
+// degrees either way (what a detector that reports 30-degree steps misses).
+constexpr double kMissedTilt = 15;
+
+int g_box_mode = 0, g_wide_mode = 0, g_wide_every = 3;
+FaceBox legacy_box(const FaceSample& s, int c, std::mt19937& rng)
 {
     std::uniform_real_distribution<double> u(0.0, 1.0);
     std::normal_distribution<double> n(0.0, 6.0);
@@ -122,26 +132,44 @@ FaceBox training_box(const FaceSample& s, int c, std::mt19937& rng)
     double sx = 0, sy = 0, scale = 1;
     switch (c == 0 ? 0 : 1 + (c - 1) % 3) {
     case 0: return face_box_from_eyes(s.eye_left, s.eye_right);
-    case 1:
-        sx = -0.07 + 0.11 * a;
-        sy = -0.12 + 0.11 * b;
-        scale = 0.86 + 0.30 * d;
-        break;
-    case 2:
-        sx = -0.03 + 0.06 * a;
-        sy = -0.04 + 0.02 * b;
-        scale = 0.90 + 0.09 * d;
-        break;
-    default:
-        sx = -0.02 + 0.04 * a;
-        sy = -0.02 + 0.04 * b;
-        scale = 0.96 + 0.08 * d;
-        break;
+    case 1: sx = -0.07 + 0.11 * a; sy = -0.12 + 0.11 * b; scale = 0.86 + 0.30 * d; break;
+    case 2: sx = -0.03 + 0.06 * a; sy = -0.04 + 0.02 * b; scale = 0.90 + 0.09 * d; break;
+    default: sx = -0.02 + 0.04 * a; sy = -0.02 + 0.04 * b; scale = 0.96 + 0.08 * d; break;
     }
     const double roll = std::atan2(s.eye_right.y - s.eye_left.y, s.eye_right.x - s.eye_left.x) * 180 / 3.14159265358979;
     FaceBox box = face_box_from_eyes(s.eye_left, s.eye_right, sx, sy, scale);
     box.rip = int32_t(std::lround(roll + angle));
     return box;
+}
+FaceBox training_box(const FaceSample& s, int c, double ed, const DetectorSpread& spread, std::mt19937& rng)
+{
+    if (g_box_mode == 1) return legacy_box(s, c, rng);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::normal_distribution<double> n(0.0, 1.0);
+    const double roll =
+        std::atan2(s.eye_right.y - s.eye_left.y, s.eye_right.x - s.eye_left.x) * 180 / 3.14159265358979;
+    if (c == 0) {
+        const double sx = 0.02 * (2 * u(rng) - 1), sy = 0.02 * (2 * u(rng) - 1), scale = 0.98 + 0.04 * u(rng);
+        const double tilt = std::clamp(5 * n(rng), -kMissedTilt, kMissedTilt);
+        FaceBox box = face_box_from_eyes(s.eye_left, s.eye_right, sx, sy, scale);
+        box.rip = int32_t(std::lround(roll - tilt));
+        return box;
+    }
+    if ((c - 1) % g_wide_every != g_wide_every - 1)
+        return face_box_with_spread(s.eye_left, s.eye_right, spread.bin[spread_bin(ed)], kMissedTilt, rng);
+    BinSpread wide;
+    if (g_wide_mode == 1) {
+        // Lower and smaller boxes too (box conventions with the eyes nearer
+        // the top): centre 14% of the side up to 17% down, side 0.85 to 1.2.
+        wide.across = {0.0, 0.08 / 2.5};
+        wide.down = {0.015, 0.155 / 2.5};
+        wide.log_side = {std::log(std::sqrt(0.85 * 1.2)), std::log(1.2 / 0.85) / 2 / 2.5};
+        return face_box_with_spread(s.eye_left, s.eye_right, wide, kMissedTilt, rng);
+    }
+    wide.across = {0.0, 0.08 / 2.5};
+    wide.down = {-0.04, 0.10 / 2.5};
+    wide.log_side = {std::log(std::sqrt(0.85 * 1.2)), std::log(1.2 / 0.85) / 2 / 2.5};
+    return face_box_with_spread(s.eye_left, s.eye_right, wide, kMissedTilt, rng);
 }
 
 // Warped faces of one landmark: each face, mirrored too, in `copies`
@@ -167,7 +195,7 @@ InstanceSet build_instances(const std::vector<FaceSample>& faces, uint32_t mask,
                 std::mt19937 rng(opt.seed * 1000003u + uint32_t(i));
                 std::uniform_real_distribution<double> u(0.0, 1.0);
                 for (int c = 0; c < opt.copies; ++c) {
-                    const double target = 10 + 14 * u(rng);
+                    const double target = opt.min_eye_distance + (opt.max_eye_distance - opt.min_eye_distance) * u(rng);
                     const bool native = c < opt.native_copies;
                     const bool degraded = !native && u(rng) < opt.degraded_share;
                     SmallFace f = make_small_face(img, faces[i], native ? 1e9 : target, rng, degraded);
@@ -175,7 +203,7 @@ InstanceSet build_instances(const std::vector<FaceSample>& faces, uint32_t mask,
                         FaceSample s = f.sample;
                         Gray g = f.image;
                         if (flip) mirror(&g, &s);
-                        FaceBox box = training_box(s, c, rng);
+                        FaceBox box = training_box(s, c, f.eye_distance, opt.spread, rng);
                         int32_t corners[4];
                         rotate_face_corners(box.rect, box.rip, corners);
                         tez_point p1, p2;
@@ -219,22 +247,47 @@ InstanceSet build_instances(const std::vector<FaceSample>& faces, uint32_t mask,
     return set;
 }
 
+// Whether every window of model `m` in the prepared buffer reads a computed
+// code at cell (row, col) of plane p (block size 2p + 1): the detector
+// computes codes from a block and a half inside the buffer's border.
+int g_all_cells = 0;
+bool cell_computed(const ffd_t* ffd, const ffd_model_t* m, int p, int row, int col)
+{
+    if (g_all_cells) return true;
+    const int b = 2 * p + 1, lo = (3 * b) / 2, hi = (3 * b + 1) / 2;
+    return m->scan_x_start + col >= lo && m->scan_x_end + col < ffd->W2 - hi && m->scan_y_start + row >= lo &&
+           m->scan_y_end + row < ffd->H2 - hi;
+}
+
 // A stored model's structure, its windows placed in the work buffer that the
-// detector prepares for `mask`.
-ModelSpec spec_of(const char* name, const ffd_model_table_t& t, uint32_t mask, std::vector<double> keep_rates,
-                  const int (&stored_scale)[kPlanes])
+// detector prepares for `mask` (slot `slot` and its mirrored twin slot + 1),
+// and the cells whose codes the detector computes for every window of both.
+ModelSpec spec_of(const char* name, const ffd_model_table_t& t, uint32_t mask, int slot,
+                  std::vector<double> keep_rates, const int (&stored_scale)[kPlanes])
 {
     ffd_t* ffd = make_detector();
     ffd->active_mask = mask;
     if (!ffd_prepare(ffd)) std::exit(1);
     const int left = ffd->left, top = ffd->top;
-    ffd_destroy(ffd);
     ModelSpec s = {name, t.height, t.width, t.anchor_x, t.anchor_y,
                    t.x_min - left - t.anchor_x, t.x_max - left - t.anchor_x,
                    t.y_min - top - t.anchor_y, t.y_max - top - t.anchor_y,
                    {t.stage_num_features, t.stage_num_features + t.num_stages},
                    {t.stage_thresholds, t.stage_thresholds + t.num_stages},
-                   std::move(keep_rates), {stored_scale[0], stored_scale[1], stored_scale[2]}};
+                   std::move(keep_rates), {stored_scale[0], stored_scale[1], stored_scale[2]}, {}};
+    s.usable.assign(size_t(kPlanes) * t.height * t.width, 0);
+    int usable = 0;
+    for (int p = 0; p < kPlanes; ++p)
+        for (int r = 0; r < t.height; ++r)
+            for (int c = 0; c < t.width; ++c) {
+                const bool ok = cell_computed(ffd, ffd->models[slot], p, r, c) &&
+                                cell_computed(ffd, ffd->models[slot + 1], p, r, t.width - 1 - c);
+                s.usable[(size_t(p) * t.height + r) * t.width + c] = ok;
+                usable += ok;
+            }
+    std::printf("%s: %d of %d cells read computed codes from every window\n", name, usable,
+                kPlanes * t.height * t.width);
+    ffd_destroy(ffd);
     return s;
 }
 
@@ -308,14 +361,40 @@ int main(int argc, char** argv)
         else if (k == "--positive-radius") opt.positive_radius = std::atof(v.c_str());
         else if (k == "--negative-distance") opt.negative_distance = std::atof(v.c_str());
         else if (k == "--negative-disc") opt.negative_disc = std::atoi(v.c_str()) != 0;
+        else if (k == "--last-negative-distance") opt.last_negative_distance = std::atof(v.c_str());
+        else if (k == "--min-eye-distance") opt.min_eye_distance = std::atof(v.c_str());
+        else if (k == "--max-eye-distance") opt.max_eye_distance = std::atof(v.c_str());
+        else if (k == "--holdout-every") opt.holdout_every = std::atoi(v.c_str());
+        else if (k == "--box-mode") g_box_mode = std::atoi(v.c_str());
+        else if (k == "--wide-mode") g_wide_mode = std::atoi(v.c_str());
+        else if (k == "--wide-every") g_wide_every = std::atoi(v.c_str());
+        else if (k == "--eye-last-keep") opt.eye_last_keep = std::atof(v.c_str());
+        else if (k == "--max-positives") opt.max_positives = size_t(std::atol(v.c_str()));
+        else if (k == "--max-negatives") opt.max_negatives = size_t(std::atol(v.c_str()));
+        else if (k == "--mouth-last-keep") opt.mouth_last_keep = std::atof(v.c_str());
+        else if (k == "--all-cells") g_all_cells = std::atoi(v.c_str());
+        else if (k == "--spread") {
+            if (!read_detector_spread(v, &opt.spread)) {
+                std::fprintf(stderr, "cannot read the face detector's spread from %s\n", v.c_str());
+                return 1;
+            }
+        }
         else {
             std::fprintf(stderr, "usage: tez-train-ffd [--data DIR] [--out MODELS_DIR] [--threads N] [--seed S] "
-                                 "[--copies C] [--native-copies N] [--degraded-share P] [--limit FACES] [--positive-radius R] [--negative-distance D] [--negative-disc 0|1]\n");
+                                 "[--copies C] [--native-copies N] [--degraded-share P] [--limit FACES] [--positive-radius R] "
+                                 "[--negative-distance D] [--last-negative-distance D] [--negative-disc 0|1] "
+                                 "[--min-eye-distance D] [--max-eye-distance D] [--holdout-every N] [--spread FILE]\n");
             return 2;
         }
     }
     (void)stubs_ready;
     std::vector<FaceSample> faces = load_faces_5pt(opt.data_dir, "training.txt");
+    if (opt.holdout_every > 0) {
+        std::vector<FaceSample> kept;
+        for (size_t i = 0; i < faces.size(); ++i)
+            if (int(i % size_t(opt.holdout_every)) != opt.holdout_every - 1) kept.push_back(faces[i]);
+        faces.swap(kept);
+    }
     std::vector<FaceSample> bioid = load_bioid(opt.data_dir, false);
     if (opt.limit) {
         if (faces.size() > opt.limit) faces.resize(opt.limit);
@@ -336,6 +415,9 @@ int main(int argc, char** argv)
     topt.positive_radius = opt.positive_radius;
     topt.negative_distance = opt.negative_distance;
     topt.negative_disc = opt.negative_disc;
+    topt.last_negative_distance = opt.last_negative_distance;
+    topt.max_positives = opt.max_positives;
+    topt.max_negatives = opt.max_negatives;
     std::mt19937 rng(opt.seed);
 
     std::vector<FaceSample> eye_faces = faces;
@@ -343,7 +425,7 @@ int main(int argc, char** argv)
     eye_faces.insert(eye_faces.end(), yale.begin(), yale.end());
     // Scale 3 reads block size 5 on eyes (so the detector computes it); the
     // mouth's scale 2 reads the same plane.
-    ModelSpec es = spec_of("eye", ffd_eye_model_table, FFD_EYE_MASK, {0.995, 0.98, 0.85}, {0, 1, 3});
+    ModelSpec es = spec_of("eye", ffd_eye_model_table, FFD_EYE_MASK, ffd_slot_eye, {0.995, 0.98, opt.eye_last_keep}, {0, 1, 3});
     TrainedModel eye;
     Point2 eye_prior, mouth_prior;
     {
@@ -352,8 +434,8 @@ int main(int argc, char** argv)
                     set.W2, set.H2, eye_prior.x, eye_prior.y);
         eye = train_cascade(es, set, topt, rng);
     }
-    ModelSpec ms = spec_of("mouth corner", ffd_mouth_corner_model_table, FFD_MOUTH_MASK, {0.998, 0.995, 0.98, 0.85},
-                           {0, 1, 2});
+    ModelSpec ms = spec_of("mouth corner", ffd_mouth_corner_model_table, FFD_MOUTH_MASK, ffd_slot_mouth_corner,
+                           {0.998, 0.995, 0.98, opt.mouth_last_keep}, {0, 1, 2});
     TrainedModel mouth;
     {
         InstanceSet set = build_instances(faces, FFD_MOUTH_MASK, true, opt, &mouth_prior);
