@@ -5,8 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 # libclang-rt-dev: the libFuzzer and sanitizer runtimes of the default clang,
-# which clang only recommends; the fuzz tests link them.
-packages="cmake make ninja-build g++ clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libjpeg-dev pkg-config"
+# which clang only recommends; the fuzz tests link them. gnuplot-nox: the
+# model recipes draw their plots with it.
+packages="cmake make ninja-build g++ clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libjpeg-dev pkg-config gnuplot-nox"
 missing=""
 for p in $packages; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

@@ -96,8 +96,10 @@ int32_t build_scan_copies(uint32_t rip_flag, int32_t rotation, scan_copy_t copie
 }
 
 // Scans one copy and appends its faces, mapped back, to the list.
-tez_err scan_copy(face_detector_t* self, const uint8_t* data, int32_t width, int32_t height, int32_t stride,
-                  int32_t rotation, const scan_copy_t& copy, detected_face_t* all_face, int32_t* num_all)
+// Failures are logged as `site`, the still-image run it serves.
+tez_err scan_copy(tez_log_site site, face_detector_t* self, const uint8_t* data, int32_t width, int32_t height,
+                  int32_t stride, int32_t rotation, const scan_copy_t& copy, detected_face_t* all_face,
+                  int32_t* num_all)
 {
     const int32_t a = copy.angle;
     const bool sideways = a % 180 != 0;
@@ -109,18 +111,16 @@ tez_err scan_copy(face_detector_t* self, const uint8_t* data, int32_t width, int
     if (a != 0) {
         // size_t: the product of two sides does not fit 32 bits for large images.
         if (!(rotated_image = (uint8_t*)tez_malloc(size_t(rotated_w) * size_t(rotated_h)))) {
-            tez_log_exception(tez_err_nomem, "from rotated_image = (uint8_t *)tez_malloc(rotated_w * rotated_h)",
-                              "face_detector_find_in_image", __LINE__);
+            TEZ_LOG_EXCEPTION_AT(site, tez_err_nomem, "from rotated_image = (uint8_t *)tez_malloc(rotated_w * rotated_h)");
             return tez_err_nomem;
         }
         tez_err err = rotate_grayimage_eighth(rotated_image, rotated_w, rotated_h, data, width, height, stride,
                                               face_detector_normalize_angle(-a));
         if (err != tez_success) {
             // Never scan a copy that was not filled.
-            tez_log_exception(err,
-                              "from rotate_grayimage_eighth(rotated_image, rotated_w, rotated_h, data, width, "
-                              "height, stride, -angle)",
-                              "face_detector_find_in_image", __LINE__);
+            TEZ_LOG_EXCEPTION_AT(site, err,
+                                 "from rotate_grayimage_eighth(rotated_image, rotated_w, rotated_h, data, width, "
+                                 "height, stride, -angle)");
             tez_free(rotated_image);
             return err;
         }
@@ -212,17 +212,6 @@ void rip_flag_to_range(uint32_t flag, uint16_t* range)
         }
 }
 
-// Each step's failure leaves the partly built detector to face_detector_destroy.
-#define FD_CREATE_STEP(expr)                                                  \
-    do {                                                                      \
-        tez_err fd_step_err_ = (expr);                                        \
-        if (fd_step_err_ != tez_success) {                                    \
-            TEZ_LOG_EXCEPTION_FROM(fd_step_err_, #expr);                      \
-            face_detector_destroy(self);                                      \
-            return nullptr;                                                   \
-        }                                                                     \
-    } while (0)
-
 face_detector_t* face_detector_create(const tez_config* config)
 {
     if (!config) return nullptr;
@@ -241,10 +230,17 @@ face_detector_t* face_detector_create(const tez_config* config)
     self->param.min_supported_face_size = FD_MIN_FACE_SIZE;
     self->param.supported_rip_flag = kSupportedRipFlag;
     self->param.supported_rop_flag = kDefaultRopFlag;
-    FD_CREATE_STEP(recreate_face_detector_core_module(self));
-    FD_CREATE_STEP(recreate_face_tracker_module(self));
-    FD_CREATE_STEP(update_parameters_from_cores(self));
-    return self;
+    // Each step's failure leaves the partly built detector to face_detector_destroy.
+    tez_err err;
+    if ((err = recreate_face_detector_core_module(self)) != tez_success)
+        TEZ_LOG_EXCEPTION_FROM(err, "recreate_face_detector_core_module(self)");
+    else if ((err = recreate_face_tracker_module(self)) != tez_success)
+        TEZ_LOG_EXCEPTION_FROM(err, "recreate_face_tracker_module(self)");
+    else if ((err = update_parameters_from_cores(self)) != tez_success)
+        TEZ_LOG_EXCEPTION_FROM(err, "update_parameters_from_cores(self)");
+    if (err == tez_success) return self;
+    face_detector_destroy(self);
+    return nullptr;
 }
 
 void face_detector_destroy(face_detector_t* self)
@@ -319,7 +315,7 @@ int32_t face_detector_find_in_image(face_detector_t* self, const uint8_t* data, 
     int32_t num_copies = build_scan_copies(self->param.rip_flag, rotation, copies);
     int32_t num_all = 0;
     for (int32_t c = 0; c < num_copies; ++c) {
-        err = scan_copy(self, data, width, height, stride, rotation, copies[c], all_face, &num_all);
+        err = scan_copy(TEZ_HERE, self, data, width, height, stride, rotation, copies[c], all_face, &num_all);
         if (err != tez_success) {
             tez_free(all_face);
             return result->num_faces = err;

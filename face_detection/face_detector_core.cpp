@@ -6,7 +6,7 @@
 #include <climits>
 #include <new>
 
-#include "foundation/tez_internal.h"
+#include "foundation/tez_engine.h"
 
 namespace {
 
@@ -83,8 +83,7 @@ tez_err check_status(const face_detector_core_t* self)
 tez_err set_arguments(face_detector_core_t* self, const tez_config* config, uint32_t rop_classifier_option,
                       uint32_t max_faces)
 {
-    const tez_version& v = config->version;
-    if (v.major != 1 || v.minor != 0 || v.patch != 1) return tez_err_invalid_status;
+    if (!tez_engine_version_supported(config)) return tez_err_invalid_status;
     self->config = *config;
     self->param.max_num_faces = max_faces;
     self->classifier_mask =
@@ -107,8 +106,9 @@ void delete_classifiers(face_detector_core_t* self)
 }
 
 // Builds one group of three classifiers into the next slots.
-tez_err create_face_classifiers(face_detector_core_t* self, const tez_config* config,
-                                const classifier_recipe_t (&recipes)[3], const char* func)
+// Failures are logged as `site`, the group's own create function.
+tez_err create_face_classifiers(tez_log_site site, face_detector_core_t* self, const tez_config* config,
+                                const classifier_recipe_t (&recipes)[3])
 {
     for (const classifier_recipe_t& recipe : recipes) {
         const face_cascade_model_t* model = self->models ? &self->models[recipe.model] : nullptr;
@@ -127,7 +127,7 @@ tez_err create_face_classifiers(face_detector_core_t* self, const tez_config* co
                                                              model->thresholds, feature_x, model->feature_y, luts);
         }
         if (!classifier) {
-            tez_log_exception(tez_err_invalid_argument, "", func, __LINE__);
+            TEZ_LOG_EXCEPTION_AT(site, tez_err_invalid_argument, "");
             return tez_err_invalid_argument;
         }
         self->lut_classifiers[slot] = classifier;
@@ -139,17 +139,17 @@ tez_err create_face_classifiers(face_detector_core_t* self, const tez_config* co
 
 tez_err create_frontal_face_classifiers(face_detector_core_t* self, const tez_config* config)
 {
-    return create_face_classifiers(self, config, kFrontalClassifiers, "create_frontal_face_classifiers");
+    return create_face_classifiers(TEZ_HERE, self, config, kFrontalClassifiers);
 }
 
 tez_err create_left_profile_face_classifiers(face_detector_core_t* self, const tez_config* config)
 {
-    return create_face_classifiers(self, config, kLeftProfileClassifiers, "create_left_profile_face_classifiers");
+    return create_face_classifiers(TEZ_HERE, self, config, kLeftProfileClassifiers);
 }
 
 tez_err create_right_profile_face_classifiers(face_detector_core_t* self, const tez_config* config)
 {
-    return create_face_classifiers(self, config, kRightProfileClassifiers, "create_right_profile_face_classifiers");
+    return create_face_classifiers(TEZ_HERE, self, config, kRightProfileClassifiers);
 }
 
 tez_err create_classifier_module(face_detector_core_t* self)
@@ -203,12 +203,13 @@ struct scan_buffers_t {
 };
 
 // The level buffer (logged with `image_from`) and the group arrays of one scan.
-tez_err allocate_scan_buffers(face_detector_core_t* self, scan_buffers_t& buffers, size_t image_bytes,
-                              const char* image_from, const char* func)
+// Failures are logged as `site`, the scan this serves.
+tez_err allocate_scan_buffers(tez_log_site site, face_detector_core_t* self, scan_buffers_t& buffers,
+                              size_t image_bytes, const char* image_from)
 {
     buffers.resized_image = (uint8_t*)tez_malloc(image_bytes);
     if (!buffers.resized_image) {
-        tez_log_exception(tez_err_nomem, image_from, func, __LINE__);
+        TEZ_LOG_EXCEPTION_AT(site, tez_err_nomem, image_from);
         return tez_err_nomem;
     }
     const uint64_t capacity = (uint64_t)self->param.max_num_faces * FD_MAX_CANDIDATE_MULTIPLIER;
@@ -219,10 +220,9 @@ tez_err allocate_scan_buffers(face_detector_core_t* self, scan_buffers_t& buffer
     for (int32_t i = 0; i < self->num_classifiers; ++i) {
         buffers.candidates[i] = bytes ? (face_candidate_t*)tez_malloc(bytes) : nullptr;
         if (!buffers.candidates[i]) {
-            tez_log_exception(tez_err_nomem,
-                              "from candidates[i] = (face_candidate_t *)tez_malloc(sizeof(face_candidate_t) * "
-                              "self->param.max_num_faces * FD_MAX_CANDIDATE_MULTIPLIER)",
-                              func, __LINE__);
+            TEZ_LOG_EXCEPTION_AT(site, tez_err_nomem,
+                                 "from candidates[i] = (face_candidate_t *)tez_malloc(sizeof(face_candidate_t) * "
+                                 "self->param.max_num_faces * FD_MAX_CANDIDATE_MULTIPLIER)");
             return tez_err_nomem;
         }
     }
@@ -231,34 +231,33 @@ tez_err allocate_scan_buffers(face_detector_core_t* self, scan_buffers_t& buffer
 
 // Map of one level (the source itself when the level has its size), every
 // selected classifier on it, and their candidates into their groups.
-tez_err scan_level(face_detector_core_t* self, scan_buffers_t& buffers, const uint8_t* src_img, int32_t src_w,
-                   int32_t src_h, int32_t src_stride, int32_t resize_w, int32_t resize_h, uint32_t classifier_mask,
-                   const char* func)
+// Failures are logged as `site`, the scan this serves.
+tez_err scan_level(tez_log_site site, face_detector_core_t* self, scan_buffers_t& buffers, const uint8_t* src_img,
+                   int32_t src_w, int32_t src_h, int32_t src_stride, int32_t resize_w, int32_t resize_h,
+                   uint32_t classifier_mask)
 {
     tez_err err;
     if (resize_w == src_w && resize_h == src_h) {
         err = image2mlbp_converter_run(self->img2feat, src_img, src_w, src_h, src_stride);
         if (err != tez_success) {
-            tez_log_exception(err, "from image2mlbp_converter_run(self->img2feat, src_img, src_w, src_h, src_stride)",
-                              func, __LINE__);
+            TEZ_LOG_EXCEPTION_AT(site, err,
+                                 "from image2mlbp_converter_run(self->img2feat, src_img, src_w, src_h, src_stride)");
             return err;
         }
     } else {
         uint8_t* resized_image = buffers.resized_image;
         err = self->resize_grayimage(resized_image, resize_w, resize_h, resize_w, src_img, src_w, src_h, src_stride);
         if (err != tez_success) {
-            tez_log_exception(err,
-                              "from self->resize_grayimage(resized_image, resize_w, resize_h, resize_w, src_img, "
-                              "src_w, src_h, src_stride)",
-                              func, __LINE__);
+            TEZ_LOG_EXCEPTION_AT(site, err,
+                                 "from self->resize_grayimage(resized_image, resize_w, resize_h, resize_w, src_img, "
+                                 "src_w, src_h, src_stride)");
             return err;
         }
         err = image2mlbp_converter_run(self->img2feat, resized_image, resize_w, resize_h, resize_w);
         if (err != tez_success) {
-            tez_log_exception(err,
-                              "from image2mlbp_converter_run(self->img2feat, resized_image, resize_w, resize_h, "
-                              "resize_w)",
-                              func, __LINE__);
+            TEZ_LOG_EXCEPTION_AT(site, err,
+                                 "from image2mlbp_converter_run(self->img2feat, resized_image, resize_w, resize_h, "
+                                 "resize_w)");
             return err;
         }
     }
@@ -271,7 +270,7 @@ tez_err scan_level(face_detector_core_t* self, scan_buffers_t& buffers, const ui
         lut_cascade_classifier_ox_t* classifier = static_cast<lut_cascade_classifier_ox_t*>(self->lut_classifiers[i]);
         err = self->lut_classifiers[i]->run(mlbp_data, mlbp_w, mlbp_h);
         if (err != tez_success) {
-            tez_log_exception(err, "from self->lut_classifiers[i]->run(mlbp_data, mlbp_w, mlbp_h)", func, __LINE__);
+            TEZ_LOG_EXCEPTION_AT(site, err, "from self->lut_classifiers[i]->run(mlbp_data, mlbp_w, mlbp_h)");
             return err;
         }
         lut_cascade_result_t found;
@@ -473,16 +472,14 @@ int32_t merge_face_candidates(face_candidate_t* const* groups, const int32_t* nu
     return (int32_t)copied;
 }
 
-face_detector_core_t* face_detector_core_create_with_models(const tez_config* config, uint32_t resize_method,
-                                                            uint32_t rop_classifier_option, uint32_t max_faces,
-                                                            const face_cascade_model_t* models)
+face_detector_core_t* face_detector_core_create(const tez_config* config, uint32_t resize_method,
+                                                uint32_t rop_classifier_option, uint32_t max_faces,
+                                                const face_cascade_model_t* models)
 {
-    static const char* const kFunc = "face_detector_core_create";
     if (!config) return nullptr;
     face_detector_core_t* self = (face_detector_core_t*)tez_calloc(1, sizeof(*self));
     if (!self) {
-        tez_log_exception(tez_err_nomem, "from self = (face_detector_core_t*)tez_calloc(1, sizeof(*self))", kFunc,
-                          __LINE__);
+        TEZ_LOG_EXCEPTION_FROM(tez_err_nomem, "self = (face_detector_core_t*)tez_calloc(1, sizeof(*self))");
         return nullptr;
     }
     self->param.min_face_size = FD_MIN_FACE_SIZE;
@@ -491,11 +488,11 @@ face_detector_core_t* face_detector_core_create_with_models(const tez_config* co
     self->models = models;
     tez_err err = set_arguments(self, config, rop_classifier_option, max_faces);
     if (err != tez_success) {
-        tez_log_exception(err, "from set_arguments(self, config, rop_classifier_option, max_faces)", kFunc, __LINE__);
+        TEZ_LOG_EXCEPTION_FROM(err, "set_arguments(self, config, rop_classifier_option, max_faces)");
     } else if ((err = create_classifier_module(self)) != tez_success) {
-        tez_log_exception(err, "from create_classifier_module(self)", kFunc, __LINE__);
+        TEZ_LOG_EXCEPTION_FROM(err, "create_classifier_module(self)");
     } else if ((err = create_mlbp_converter_module(self)) != tez_success) {
-        tez_log_exception(err, "from create_mlbp_converter_module(self)", kFunc, __LINE__);
+        TEZ_LOG_EXCEPTION_FROM(err, "create_mlbp_converter_module(self)");
     }
     if (err != tez_success) {
         destroy_face_detector_core_module(self);
@@ -508,7 +505,7 @@ face_detector_core_t* create_face_detector_core_module(uint32_t rop_flag, uint32
                                                        const tez_config* config)
 {
     const uint32_t option = ((rop_flag & 2) + 1) | (rop_flag & 4);
-    return face_detector_core_create_with_models(config, 0, option, max_num_faces, face_cascade_models);
+    return face_detector_core_create(config, 0, option, max_num_faces, face_cascade_models);
 }
 
 void destroy_face_detector_core_module(face_detector_core_t* self)
@@ -524,8 +521,7 @@ extern "C" {
 face_detector_core_t* face_detector_core_create(const tez_config* config, uint32_t resize_method,
                                                 uint32_t rop_classifier_option, uint32_t max_faces)
 {
-    return face_detector_core_create_with_models(config, resize_method, rop_classifier_option, max_faces,
-                                                 face_cascade_models);
+    return face_detector_core_create(config, resize_method, rop_classifier_option, max_faces, face_cascade_models);
 }
 
 void face_detector_core_destroy(face_detector_core_t* self)
@@ -562,14 +558,13 @@ int32_t face_detector_core_scan_all_scales(face_detector_core_t* self, const uin
                                            int32_t src_h, int32_t src_stride, uint32_t classifier_mask,
                                            int32_t min_face_size, face_detector_core_result_t* out)
 {
-    static const char* const kFunc = "face_detector_core_scan_all_scales";
     if (!self || !valid_source(src, src_w, src_h, src_stride)) return finish_scan(self, tez_err_invalid_argument, out);
     const int64_t long_side = std::max(src_w, src_h);
     const int64_t short_side = std::min(src_w, src_h);
     const int64_t aspect = (short_side * 32768) / long_side;
     tez_err err = check_status(self);
     if (err != tez_success) {
-        tez_log_exception(err, "from check_status(self)", kFunc, __LINE__);
+        TEZ_LOG_EXCEPTION_FROM(err, "check_status(self)");
         return finish_scan(self, err, out);
     }
     self->num_faces = 0;
@@ -578,8 +573,8 @@ int32_t face_detector_core_scan_all_scales(face_detector_core_t* self, const uin
     int32_t level_long = (int32_t)((long_side * kWindow) / m);
 
     scan_buffers_t buffers;
-    err = allocate_scan_buffers(self, buffers, (size_t)src_w * (size_t)src_h,
-                                "from resized_image = (uint8_t *)tez_malloc(src_w * src_h)", kFunc);
+    err = allocate_scan_buffers(TEZ_HERE, self, buffers, (size_t)src_w * (size_t)src_h,
+                                "from resized_image = (uint8_t *)tez_malloc(src_w * src_h)");
     if (err != tez_success) return finish_scan(self, err, out);
     if (!classifier_mask) classifier_mask = self->classifier_mask;
 
@@ -588,7 +583,7 @@ int32_t face_detector_core_scan_all_scales(face_detector_core_t* self, const uin
         const int32_t resize_w = src_w >= src_h ? level_long : level_short;
         const int32_t resize_h = src_w >= src_h ? level_short : level_long;
         if (resize_w < kWindow || resize_h < kWindow) break;
-        err = scan_level(self, buffers, src, src_w, src_h, src_stride, resize_w, resize_h, classifier_mask, kFunc);
+        err = scan_level(TEZ_HERE, self, buffers, src, src_w, src_h, src_stride, resize_w, resize_h, classifier_mask);
         if (err != tez_success) return finish_scan(self, err, out);
         level_long = (int32_t)(level_long / kPyramidStep + 0.5);
     }
@@ -600,12 +595,11 @@ int32_t face_detector_core_scan_one_scale(face_detector_core_t* self, const uint
                                           int32_t scale_numerator, int32_t scale_denominator,
                                           face_detector_core_result_t* out)
 {
-    static const char* const kFunc = "face_detector_core_scan_one_scale";
     if (!self || !valid_source(src, src_w, src_h, src_stride) || scale_denominator <= 0)
         return finish_scan(self, tez_err_invalid_argument, out);
     tez_err err = check_status(self);
     if (err != tez_success) {
-        tez_log_exception(err, "from check_status(self)", kFunc, __LINE__);
+        TEZ_LOG_EXCEPTION_FROM(err, "check_status(self)");
         return finish_scan(self, err, out);
     }
     self->num_faces = 0;
@@ -620,12 +614,12 @@ int32_t face_detector_core_scan_one_scale(face_detector_core_t* self, const uint
     const int32_t resize_h = (int32_t)resize_h64;
 
     scan_buffers_t buffers;
-    err = allocate_scan_buffers(self, buffers, (size_t)resize_w * (size_t)resize_h,
-                                "from resized_image = (uint8_t *)tez_malloc(resize_w * resize_h)", kFunc);
+    err = allocate_scan_buffers(TEZ_HERE, self, buffers, (size_t)resize_w * (size_t)resize_h,
+                                "from resized_image = (uint8_t *)tez_malloc(resize_w * resize_h)");
     if (err != tez_success) return finish_scan(self, err, out);
     if (!classifier_mask) classifier_mask = self->classifier_mask;
 
-    err = scan_level(self, buffers, src, src_w, src_h, src_stride, resize_w, resize_h, classifier_mask, kFunc);
+    err = scan_level(TEZ_HERE, self, buffers, src, src_w, src_h, src_stride, resize_w, resize_h, classifier_mask);
     if (err != tez_success) return finish_scan(self, err, out);
     return finish_scan(self, merge_into_core(self, buffers), out);
 }

@@ -62,9 +62,15 @@ void destroy_face_detector_core_module(face_detector_core_t* self);
 
 // face_detector_core_create with models of the caller's choice (indexed by
 // face_cascade_model_id); the library passes its built-in face_cascade_models.
-face_detector_core_t* face_detector_core_create_with_models(const tez_config* config, uint32_t resize_method,
-                                                            uint32_t rop_classifier_option, uint32_t max_faces,
-                                                            const face_cascade_model_t* models);
+face_detector_core_t* face_detector_core_create(const tez_config* config, uint32_t resize_method,
+                                                uint32_t rop_classifier_option, uint32_t max_faces,
+                                                const face_cascade_model_t* models);
+inline face_detector_core_t* face_detector_core_create_with_models(const tez_config* config, uint32_t resize_method,
+                                                                   uint32_t rop_classifier_option, uint32_t max_faces,
+                                                                   const face_cascade_model_t* models)
+{
+    return face_detector_core_create(config, resize_method, rop_classifier_option, max_faces, models);
+}
 
 // The code of the mirrored image's pixel: bits 1/4, 8/128 and 16/64 exchanged.
 uint8_t mirror_mlbp_code(uint8_t code);

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "face_detection/face_tracker_internal.h"
-#include "foundation/tez_internal.h"
+#include "foundation/tez_engine.h"
 
 tez_err check_status(const face_tracker_t* self)
 {
@@ -37,11 +37,6 @@ static void clear_internal_data(face_tracker_internal_data_t* data)
     data->kalman_flag = 1;
 }
 
-static bool is_supported_version(const tez_version* v)
-{
-    return v->major == 1 && v->minor == 0 && v->patch == 1;
-}
-
 static tez_err set_default_parameters(face_tracker_t* self, const tez_config* config, uint32_t max_num_faces,
                                       face_detector_core_t* fd_core)
 {
@@ -49,7 +44,7 @@ static tez_err set_default_parameters(face_tracker_t* self, const tez_config* co
     face_detector_core_param_t core_param;
     TEZ_CHECK(face_detector_core_get_parameters(fd_core, &core_param));
     self->config = *config;
-    if (!is_supported_version(&config->version)) TEZ_RAISE(tez_err_invalid_status);
+    if (!tez_engine_version_supported(config)) TEZ_RAISE(tez_err_invalid_status);
     self->max_num_faces = max_num_faces < FACE_TRACKER_MAX_FACES ? max_num_faces : FACE_TRACKER_MAX_FACES;
     self->min_face_size = core_param.min_face_size;
     self->fd_core = fd_core;

@@ -44,15 +44,10 @@ static const uint8_t large_diamond_revisit[9][9] = {
     {0, 0, 0, 1, 0, 0, 1, 0, 1}, {0, 0, 0, 0, 0, 1, 0, 1, 1}, {0, 0, 0, 1, 0, 1, 1, 1, 1}};
 static const tez_point small_diamond[5] = {{0, -1}, {-1, 0}, {0, 0}, {1, 0}, {0, 1}};
 
-static int32_t clamp_i32(int64_t v)
-{
-    return (int32_t)std::clamp<int64_t>(v, INT32_MIN, INT32_MAX);
-}
-
 static tez_rect grow_rect(const tez_rect* r, int64_t m)
 {
-    return tez_rect{clamp_i32(r->left - m), clamp_i32(r->top - m), clamp_i32(r->right + m),
-                    clamp_i32(r->bottom + m)};
+    return tez_rect{tez_clamp_i32(r->left - m), tez_clamp_i32(r->top - m), tez_clamp_i32(r->right + m),
+                    tez_clamp_i32(r->bottom + m)};
 }
 
 // Nearest-neighbour sample of r into a zeroed gw x gh grid; the parts of r
@@ -104,7 +99,7 @@ tez_err create_face_template(face_template_t* templ, const uint8_t* src, int32_t
     const int64_t m = sum / disc_mask_count;
     const int64_t v = sum_sq / disc_mask_count - m * m;
     // 64-bit: v x 160000 exceeds 32 bits from a variance of 13422 on.
-    templ->match_threshold = clamp_i32((v * 160000) / 1296);
+    templ->match_threshold = tez_clamp_i32((v * 160000) / 1296);
     templ->matched = 0;
     templ->dx = 0.0f;
     templ->dy = 0.0f;
@@ -205,9 +200,9 @@ tez_err match_face_template(face_template_t* templ, const uint8_t* src, int32_t 
 
 void init_face_kalman_filters(tez_kalmanfilter1d32i* filters, const tez_rect* rect)
 {
-    int32_t px = clamp_i32(8 * ((int64_t)rect->left + rect->right));
-    int32_t py = clamp_i32(8 * ((int64_t)rect->top + rect->bottom));
-    int32_t pw = clamp_i32(8 * (int64_t)rect->right - 8 * (int64_t)rect->left);
+    int32_t px = tez_clamp_i32(8 * ((int64_t)rect->left + rect->right));
+    int32_t py = tez_clamp_i32(8 * ((int64_t)rect->top + rect->bottom));
+    int32_t pw = tez_clamp_i32(8 * (int64_t)rect->right - 8 * (int64_t)rect->left);
     tez_kalmanfilter1d32i_init(&filters[0], &px, 0);
     tez_kalmanfilter1d32i_init(&filters[1], &py, 0);
     tez_kalmanfilter1d32i_init(&filters[2], &pw, 0);
@@ -352,8 +347,8 @@ static bool follow_face_template(face_tracker_t* ft, const uint8_t* src, int32_t
         vy = t->filters[1].velocity >> 5;
     }
     tez_rect search = grow_rect(&t->rect, w);
-    search = tez_rect{clamp_i32((int64_t)search.left + vx), clamp_i32((int64_t)search.top + vy),
-                      clamp_i32((int64_t)search.right + vx), clamp_i32((int64_t)search.bottom + vy)};
+    search = tez_rect{tez_clamp_i32((int64_t)search.left + vx), tez_clamp_i32((int64_t)search.top + vy),
+                      tez_clamp_i32((int64_t)search.right + vx), tez_clamp_i32((int64_t)search.bottom + vy)};
     if (match_face_template(t->template_, src, width, height, stride, &search) != tez_success) return false;
     if (!t->template_->matched) {
         t->miss_count = FACE_TRACK_TEMPLATE_MISS_COUNT;
@@ -361,10 +356,10 @@ static bool follow_face_template(face_tracker_t* ft, const uint8_t* src, int32_t
     }
     const int64_t ddx = (int64_t)(int32_t)t->template_->dx + vx;
     const int64_t ddy = (int64_t)(int32_t)t->template_->dy + vy;
-    tez_rect moved{clamp_i32(std::max<int64_t>(0, t->rect.left + ddx)),
-                   clamp_i32(std::max<int64_t>(0, t->rect.top + ddy)),
-                   clamp_i32(std::min<int64_t>(width, t->rect.right + ddx)),
-                   clamp_i32(std::min<int64_t>(height, t->rect.bottom + ddy))};
+    tez_rect moved{tez_clamp_i32(std::max<int64_t>(0, t->rect.left + ddx)),
+                   tez_clamp_i32(std::max<int64_t>(0, t->rect.top + ddy)),
+                   tez_clamp_i32(std::min<int64_t>(width, t->rect.right + ddx)),
+                   tez_clamp_i32(std::min<int64_t>(height, t->rect.bottom + ddy))};
     if (overlaps_confirmed_track(d, &moved, 0, k)) return false;
     const int32_t min_side = t->template_->patch_size;
     if (moved.right - moved.left < min_side || moved.bottom - moved.top < min_side) return false;
@@ -383,10 +378,10 @@ static bool new_track_is_covered(const face_tracker_internal_data_t* d, int32_t 
 static void smooth_reported_rect(face_track_t* t, tez_rect* out)
 {
     const tez_rect& r = t->rect;
-    int32_t zx = clamp_i32(8 * ((int64_t)r.left + r.right));
-    int32_t zy = clamp_i32(8 * ((int64_t)r.top + r.bottom));
-    int32_t zw = clamp_i32(8 * (int64_t)r.right - 8 * (int64_t)r.left);
-    const int32_t q = clamp_i32(std::max<int64_t>(8, ((int64_t)zw * zw) >> 7));
+    int32_t zx = tez_clamp_i32(8 * ((int64_t)r.left + r.right));
+    int32_t zy = tez_clamp_i32(8 * ((int64_t)r.top + r.bottom));
+    int32_t zw = tez_clamp_i32(8 * (int64_t)r.right - 8 * (int64_t)r.left);
+    const int32_t q = tez_clamp_i32(std::max<int64_t>(8, ((int64_t)zw * zw) >> 7));
     for (int32_t f = 0; f < 2; ++f) {
         t->filters[f].q00 = q >> 3;
         t->filters[f].q11 = q >> 3;
@@ -398,10 +393,10 @@ static void smooth_reported_rect(face_track_t* t, tez_rect* out)
     tez_kalmanfilter1d32i_filter(&t->filters[0], &zx, 1, &fx);
     tez_kalmanfilter1d32i_filter(&t->filters[1], &zy, 1, &fy);
     tez_kalmanfilter1d32i_filter(&t->filters[2], &zw, 0, &fw);
-    out->left = clamp_i32(((int64_t)fx - fw) >> 4);
-    out->top = clamp_i32(((int64_t)fy - fw) >> 4);
-    out->right = clamp_i32((int64_t)out->left + (fw >> 3));
-    out->bottom = clamp_i32((int64_t)out->top + (fw >> 3));
+    out->left = tez_clamp_i32(((int64_t)fx - fw) >> 4);
+    out->top = tez_clamp_i32(((int64_t)fy - fw) >> 4);
+    out->right = tez_clamp_i32((int64_t)out->left + (fw >> 3));
+    out->bottom = tez_clamp_i32((int64_t)out->top + (fw >> 3));
 }
 
 static int32_t report_tracked_faces(face_tracker_t* ft)
@@ -467,10 +462,10 @@ static void rescale_tracks(face_tracker_t* ft, int32_t width, int32_t height)
     face_tracker_internal_data_t* d = ft->ft_internal;
     const int64_t lw = d->last_width, lh = d->last_height;
     auto rescale = [&](tez_rect* r) {
-        r->left = clamp_i32((int64_t)r->left * width / lw);
-        r->right = clamp_i32((int64_t)r->right * width / lw);
-        r->top = clamp_i32((int64_t)r->top * height / lh);
-        r->bottom = clamp_i32((int64_t)r->bottom * height / lh);
+        r->left = tez_clamp_i32((int64_t)r->left * width / lw);
+        r->right = tez_clamp_i32((int64_t)r->right * width / lw);
+        r->top = tez_clamp_i32((int64_t)r->top * height / lh);
+        r->bottom = tez_clamp_i32((int64_t)r->bottom * height / lh);
     };
     for (int32_t i = 0; i < ft->num_faces; ++i) rescale(&ft->faces[i].rect);
     for (int32_t i = 0; i < d->num_tracks; ++i) {

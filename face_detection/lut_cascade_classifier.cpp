@@ -189,8 +189,7 @@ lut_cascade_classifier_ox_t::lut_cascade_classifier_ox_t(const tez_config* confi
     kernel = lut_best_sum_kernel();
     reset();
     if (create_feature_positions_buffer() != tez_success)
-        tez_log_exception(tez_err_nomem, "from create_feature_positions_buffer()",
-                          "lut_cascade_classifier_ox_t::lut_cascade_classifier_ox_t", __LINE__);
+        TEZ_LOG_EXCEPTION_FROM(tez_err_nomem, "create_feature_positions_buffer()");
 }
 
 lut_cascade_classifier_ox_t::~lut_cascade_classifier_ox_t()
@@ -216,10 +215,7 @@ tez_err lut_cascade_classifier_ox_t::reset()
 
 tez_err lut_cascade_classifier_ox_t::get_result(lut_cascade_result_t* out)
 {
-    if (!out) {
-        tez_log_exception(tez_err_invalid_argument, "", "lut_cascade_classifier_ox_t::get_result", __LINE__);
-        return tez_err_invalid_argument;
-    }
+    if (!out) TEZ_RAISE(tez_err_invalid_argument);
     *out = result;
     return tez_success;
 }
@@ -270,8 +266,7 @@ tez_err lut_cascade_classifier_ox_t::recreate_candidate_buffers(int32_t max_cand
     }
     if (failed) {
         // A failed realloc leaves its block alive; release all three.
-        tez_log_exception(tez_err_nomem, failed, "lut_cascade_classifier_ox_t::recreate_candidate_buffers",
-                          __LINE__);
+        TEZ_LOG_EXCEPTION_AT(TEZ_HERE, tez_err_nomem, failed);
         reset();
         return tez_err_nomem;
     }
@@ -279,14 +274,14 @@ tez_err lut_cascade_classifier_ox_t::recreate_candidate_buffers(int32_t max_cand
     return tez_success;
 }
 
-tez_err lut_cascade_classifier_ox_t::append_candidate(int32_t x, int32_t y, int32_t iConfidence, const char* func)
+tez_err lut_cascade_classifier_ox_t::append_candidate(tez_log_site site, int32_t x, int32_t y, int32_t iConfidence)
 {
     if (result.num_candidates >= result.max_candidates) {
         // Doubling beyond INT32_MAX cannot be represented: treat as out of memory.
         tez_err err = result.max_candidates > INT32_MAX / 2 ? tez_err_nomem
                                                               : recreate_candidate_buffers(result.max_candidates << 1);
         if (err != tez_success) {
-            tez_log_exception(err, "from recreate_candidate_buffers(result.max_candidates << 1)", func, __LINE__);
+            TEZ_LOG_EXCEPTION_AT(site, err, "from recreate_candidate_buffers(result.max_candidates << 1)");
             return err;
         }
     }
@@ -300,8 +295,7 @@ tez_err lut_cascade_classifier_ox_t::append_candidate(int32_t x, int32_t y, int3
 tez_err lut_cascade_classifier_ox_t::add_current_position_as_final_face_candidate(int32_t x, int32_t y,
                                                                                   int32_t iConfidence)
 {
-    return append_candidate(x, y, iConfidence,
-                            "lut_cascade_classifier_ox_t::add_current_position_as_final_face_candidate");
+    return append_candidate(TEZ_HERE, x, y, iConfidence);
 }
 
 int32_t lut_cascade_classifier_ox_t::confidence_of(int32_t last_stage_sum) const
@@ -394,8 +388,9 @@ void lut_cascade_classifier_ox_t::stage1_on_chunk(const uint8_t* feature_map, in
     }
 }
 
-tez_err lut_cascade_classifier_ox_t::final_stages_on_chunk(const uint8_t* feature_map, int32_t width, int32_t y,
-                                                            int32_t x0, int32_t n, const uint8_t* marks)
+tez_err lut_cascade_classifier_ox_t::final_stages_on_chunk(tez_log_site site, const uint8_t* feature_map,
+                                                            int32_t width, int32_t y, int32_t x0, int32_t n,
+                                                            const uint8_t* marks)
 {
     uint8_t live[kChunk];
     int32_t sums[kChunk];
@@ -433,8 +428,7 @@ tez_err lut_cascade_classifier_ox_t::final_stages_on_chunk(const uint8_t* featur
         const int32_t iConfidence = confidence_of(sums[k]);
         tez_err err = add_current_position_as_final_face_candidate(x, y, iConfidence);
         if (err != tez_success) {
-            tez_log_exception(err, "from add_current_position_as_final_face_candidate(x, y, iConfidence)",
-                              "lut_cascade_classifier_ox_t::scan_feature_map_adaptive_fast", __LINE__);
+            TEZ_LOG_EXCEPTION_AT(site, err, "from add_current_position_as_final_face_candidate(x, y, iConfidence)");
             return err;
         }
     }
@@ -452,8 +446,7 @@ tez_err lut_cascade_classifier_ox_t::run(const uint8_t* feature_map, int32_t wid
     // Candidate positions are stored in 16 bits.
     if (!feature_map || search_width > 65536 || search_height > 65536 || !feature_positions) {
         result.num_candidates = tez_err_invalid_argument;
-        tez_log_exception(tez_err_invalid_argument, "", "lut_cascade_classifier_ox_t::run", __LINE__);
-        return tez_err_invalid_argument;
+        TEZ_RAISE(tez_err_invalid_argument);
     }
     compute_feature_offsets(width);
 
@@ -462,8 +455,7 @@ tez_err lut_cascade_classifier_ox_t::run(const uint8_t* feature_map, int32_t wid
     const int32_t default_max_candidates = (int32_t)(n <= 32 ? n : n / 8);
     tez_err err = recreate_candidate_buffers(default_max_candidates);
     if (err != tez_success) {
-        tez_log_exception(err, "from recreate_candidate_buffers(default_max_candidates)",
-                          "lut_cascade_classifier_ox_t::run", __LINE__);
+        TEZ_LOG_EXCEPTION_FROM(err, "recreate_candidate_buffers(default_max_candidates)");
         result.num_candidates = err;
         return err;
     }
@@ -472,8 +464,7 @@ tez_err lut_cascade_classifier_ox_t::run(const uint8_t* feature_map, int32_t wid
     else
         err = scan_feature_map_adaptive_fast(feature_map, width, search_width, search_height);
     if (err != tez_success) {
-        tez_log_exception(err, "from scan_feature_map_adaptive_fast(feature_map, width, search_width, search_height)",
-                          "lut_cascade_classifier_ox_t::run", __LINE__);
+        TEZ_LOG_EXCEPTION_FROM(err, "scan_feature_map_adaptive_fast(feature_map, width, search_width, search_height)");
         result.num_candidates = err;
         return err;
     }
@@ -483,7 +474,6 @@ tez_err lut_cascade_classifier_ox_t::run(const uint8_t* feature_map, int32_t wid
 tez_err lut_cascade_classifier_ox_t::scan_feature_map_adaptive_fast(const uint8_t* feature_map, int32_t width,
                                                                     int32_t search_width, int32_t search_height)
 {
-    static const char* const kFunc = "lut_cascade_classifier_ox_t::scan_feature_map_adaptive_fast";
     const int32_t iSW = search_width - 1;   // largest window offsets
     const int32_t iSH = search_height - 1;
     const int32_t iRSW = (iSW + kGridStep) / kGridStep;
@@ -493,16 +483,13 @@ tez_err lut_cascade_classifier_ox_t::scan_feature_map_adaptive_fast(const uint8_
 
     uint16_t* puiStage0_ConfidenceMap = (uint16_t*)tez_calloc(sizeof(uint16_t), (size_t)iRSW * iRSH);
     if (!puiStage0_ConfidenceMap) {
-        tez_log_exception(tez_err_nomem,
-                          "from puiStage0_ConfidenceMap = (uint16_t*)tez_calloc(sizeof(uint16_t), iRSW*iRSH)", kFunc,
-                          __LINE__);
+        TEZ_LOG_EXCEPTION_FROM(tez_err_nomem, "puiStage0_ConfidenceMap = (uint16_t*)tez_calloc(sizeof(uint16_t), iRSW*iRSH)");
         return tez_err_nomem;
     }
     uint8_t* puiCandidateMap = (uint8_t*)tez_calloc(sizeof(uint8_t), (size_t)iESW * iESH);
     if (!puiCandidateMap) {
         tez_free(puiStage0_ConfidenceMap);
-        tez_log_exception(tez_err_nomem, "from puiCandidateMap = (uint8_t*)tez_calloc(sizeof(uint8_t), iESW*iESH)",
-                          kFunc, __LINE__);
+        TEZ_LOG_EXCEPTION_FROM(tez_err_nomem, "puiCandidateMap = (uint8_t*)tez_calloc(sizeof(uint8_t), iESW*iESH)");
         return tez_err_nomem;
     }
 
@@ -526,7 +513,7 @@ tez_err lut_cascade_classifier_ox_t::scan_feature_map_adaptive_fast(const uint8_
     for (int32_t y = 0; y <= iSH && err == tez_success; ++y) {
         const uint8_t* marks = puiCandidateMap + (size_t)(y + 2) * iESW + 2;
         for (int32_t x0 = 0; x0 <= iSW && err == tez_success; x0 += kChunk)
-            err = final_stages_on_chunk(feature_map, width, y, x0, std::min(kChunk, iSW + 1 - x0), marks);
+            err = final_stages_on_chunk(TEZ_HERE, feature_map, width, y, x0, std::min(kChunk, iSW + 1 - x0), marks);
     }
     tez_free(puiStage0_ConfidenceMap);
     tez_free(puiCandidateMap);
@@ -536,13 +523,11 @@ tez_err lut_cascade_classifier_ox_t::scan_feature_map_adaptive_fast(const uint8_
 tez_err lut_cascade_classifier_ox_t::scan_feature_map_sse(const uint8_t* feature_map, int32_t width,
                                                           int32_t search_width, int32_t search_height)
 {
-    static const char* const kFunc = "lut_cascade_classifier_ox_t::scan_feature_map_sse";
     const int32_t aiSW = search_width;
     const int32_t aiSH = search_height;
     int16_t* piConfsS0 = (int16_t*)tez_malloc((size_t)aiSW * aiSH * sizeof(int16_t));
     if (!piConfsS0) {
-        tez_log_exception(tez_err_nomem, "from piConfsS0 = (int16_t*)tez_malloc(aiSW*aiSH*sizeof(int16_t))", kFunc,
-                          __LINE__);
+        TEZ_LOG_EXCEPTION_FROM(tez_err_nomem, "piConfsS0 = (int16_t*)tez_malloc(aiSW*aiSH*sizeof(int16_t))");
         return tez_err_nomem;
     }
     // Stage-0 sums stay below 32768 (checked at creation), so they read the
@@ -558,7 +543,7 @@ tez_err lut_cascade_classifier_ox_t::scan_feature_map_sse(const uint8_t* feature
             if (piConfsS0[(size_t)y * aiSW + x] > stages[0].threshold) continue;
             int32_t sum = 0;
             if (!stages_pass_from(1, feature_map, y * width + x, &sum)) continue;
-            err = append_candidate(x, y, confidence_of(sum), kFunc);
+            err = append_candidate(TEZ_HERE, x, y, confidence_of(sum));
             if (err != tez_success) break;
         }
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "foundation/tez_internal.h"
 #include "tez.h"
 
 #define LUT_CASCADE_WINDOW_SIZE 32
@@ -51,6 +52,8 @@ public:
 
 class lut_cascade_classifier_ox_t : public lut_cascade_classifier_t {
 public:
+    TEZ_LOG_SCOPE(lut_cascade_classifier_ox_t)
+
     // Tables as the models store them: per-stage sizes and thresholds, then
     // the coordinates and cost tables of all features, stage after stage.
     lut_cascade_classifier_ox_t(const tez_config* config, uint16_t window_width, uint16_t window_height,
@@ -101,7 +104,8 @@ private:
     int32_t confidence_of(int32_t last_stage_sum) const;
     // Stages first_stage to the last in order, stopping at the first that rejects.
     bool stages_pass_from(int32_t first_stage, const uint8_t* feature_map, int32_t base, int32_t* last_sum) const;
-    tez_err append_candidate(int32_t x, int32_t y, int32_t iConfidence, const char* func);
+    // Failures are logged as `site`, the scan or step this serves.
+    tez_err append_candidate(tez_log_site site, int32_t x, int32_t y, int32_t iConfidence);
     // Whether stage s over a chunk of n positions with `live` of them to
     // decide is cheaper as one vector sum of the whole chunk.
     bool chunk_sums_pay(int32_t s, int32_t live, int32_t n) const;
@@ -112,9 +116,10 @@ private:
     void stage1_on_chunk(const uint8_t* feature_map, int32_t width, int32_t y, int32_t x0, int32_t n,
                          uint8_t* candidate_map, int32_t esw) const;
     // Stages 2 to 4 of the marked windows among n <= 64 consecutive positions
-    // of row y from x0, survivors appended in x order.
-    tez_err final_stages_on_chunk(const uint8_t* feature_map, int32_t width, int32_t y, int32_t x0, int32_t n,
-                                  const uint8_t* marks);
+    // of row y from x0, survivors appended in x order; failures are logged
+    // as `site`, the scan.
+    tez_err final_stages_on_chunk(tez_log_site site, const uint8_t* feature_map, int32_t width, int32_t y,
+                                  int32_t x0, int32_t n, const uint8_t* marks);
     int32_t total_features = 0;
     lut_sum_kernel_t kernel = lut_sum_kernel_scalar;
 };

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "face_detection/tez_face_detection_internal.h"
-#include "foundation/tez_internal.h"
+#include "foundation/tez_engine.h"
 
 static_assert(sizeof(tez_face_detection) == 32, "version block, then the published limits");
 static_assert(sizeof(tez_face_detection_parameters) == 16, "five parameter words");
@@ -17,42 +17,18 @@ namespace {
 constexpr float kDefaultMinFaceRatio = 0.076f;
 constexpr uint32_t kDefaultRolloverFrames = 30;
 
-const tez_config kDefaultConfig = {
-    {1, 0, 1, 0, "TEZ 1.0.1-314 - Face Detection 2.7.0-OPT1.1"}, 0, 0, 0, 0, {}, nullptr, nullptr, nullptr, nullptr,
-    {}};
+const tez_engine_rules kRules = {tez_engine_default_config("TEZ 1.0.1-314 - Face Detection 2.7.0-OPT1.1"),
+                                  tez_engine_logs::before_checks, true};
 
 // The twelve pyramid level sizes (shorter side) of a full search.
 const int32_t kLevelSizes[12] = {32, 42, 55, 72, 95, 125, 164, 215, 283, 371, 487, 640};
 
-tez_face_detection_internal_t* internal_of(tez_face_detection* handle)
-{
-    return reinterpret_cast<tez_face_detection_internal_t*>(handle);
-}
-
-// Frees the still image's gray conversion on every way out.
-struct image_block_guard {
-    tez_image* image;
-    ~image_block_guard() { tez_image_destroy(image); }
-};
-
-tez_err check_status(const tez_face_detection_internal_t* self)
-{
-    return self->fd ? tez_success : tez_err_invalid_status;
-}
-
-int32_t clamp_to_i32(int64_t v) { return v > INT32_MAX ? INT32_MAX : int32_t(v); }
+tez_err check_status(const tez_face_detection_internal_t* self) { return tez_engine_status(self->fd); }
 
 tez_err create_face_detector(const tez_config* config, face_detector_t** fd)
 {
-    const tez_version& v = config->version;
-    if (v.major != 1 || v.minor != 0 || v.patch != 1) TEZ_RAISE(tez_err_not_supported);
-    if ((config->gpu_requested == 1 && config->gpu_supported == 0) ||
-        (config->target2_requested == 1 && config->target2_supported == 0))
-        TEZ_RAISE(tez_err_not_supported);
-    if (!(*fd = face_detector_create(config))) {
-        TEZ_LOG_EXCEPTION_FROM(tez_err_nomem, "*fd = face_detector_create(config, 0, 0)");
-        return tez_err_nomem;
-    }
+    if (!tez_engine_config_supported(kRules, config)) TEZ_RAISE(tez_err_not_supported);
+    TEZ_CHECK_ALLOC_FROM(*fd = face_detector_create(config), "*fd = face_detector_create(config, 0, 0)");
     return tez_success;
 }
 
@@ -119,7 +95,7 @@ tez_err update_image_size(tez_face_detection_internal_t* self, int32_t width, in
     rip_flag_to_range(fd_params.rip_flag, &range);
     // Wider in-plane ranges scan more rotations per frame.
     mcp *= range < 90 ? 1 : range < 180 ? 3 : 4;
-    fd_params.max_computable_pixels = clamp_to_i32(mcp);
+    fd_params.max_computable_pixels = tez_clamp_i32(mcp);
     tez_log_debug("mcp(%d)  min_face_size(%d), rollover(%d) @ %s():%d", fd_params.max_computable_pixels,
                   fd_params.min_face_size, int32_t(self->params.num_rollover_frames), __func__, __LINE__);
     TEZ_CHECK(face_detector_set_parameters(self->fd, &fd_params));
@@ -166,14 +142,9 @@ void log_applied_parameters(const face_detector_param_t& fd_params, const tez_fa
     tez_log_debug("fd_params.max_computable_pixels : %d @ %s():%d", fd_params.max_computable_pixels, fn, __LINE__);
 }
 
-bool is_luma_first_format(int32_t format)
-{
-    return format == tez_image_format_nv12 || format == tez_image_format_gray || format == tez_image_format_nv21;
-}
-
 tez_err fetch_gray_image(const tez_image* image, tez_image* gray, tez_image* buffer)
 {
-    if (is_luma_first_format(image->format)) {
+    if (tez_image_format_is_luma_first(image->format)) {
         *gray = *image;
         return tez_success;
     }
@@ -189,7 +160,7 @@ tez_err check_run_arguments(const tez_face_detection* handle, const tez_image* i
                             const tez_face_detection_result* results, int32_t capacity)
 {
     if (!handle || !image || !results || capacity < 1) return tez_err_invalid_argument;
-    if (image->format < tez_image_format_nv12 || image->format > tez_image_format_nv21) return tez_err_not_supported;
+    if (!tez_image_format_is_known(image->format)) return tez_err_not_supported;
     if (image->width < 1 || image->height < 1 || !tez_image_is_readable(image)) return tez_err_invalid_argument;
     return tez_success;
 }
@@ -210,6 +181,8 @@ int32_t write_results(const face_detector_result_t& r, bool with_ids, tez_face_d
 
 }  // namespace
 
+TEZ_ENGINE_HANDLE(tez_face_detection, tez_face_detection_internal_t);
+
 // Pixels of the pyramid levels that a full search for faces of at least
 // min_face_size visits. 64-bit sums: very long images overflow 32 bits.
 int32_t calculate_TCP(int32_t width, int32_t height, int32_t min_face_size)
@@ -223,7 +196,7 @@ int32_t calculate_TCP(int32_t width, int32_t height, int32_t min_face_size)
         double level_long = s * ratio;
         total += int64_t(s) * (level_long >= double(INT32_MAX) ? INT32_MAX : int64_t(level_long));
     }
-    return clamp_to_i32(total);
+    return tez_clamp_i32(total);
 }
 
 int32_t confidence_from_cost(uint32_t c)
@@ -236,15 +209,13 @@ extern "C" {
 
 tez_err tez_face_detection_get_default_config(tez_config* config)
 {
-    if (!config) return tez_err_invalid_argument;
-    *config = kDefaultConfig;
-    return tez_success;
+    return tez_engine_get_default_config(kRules, config);
 }
 
 void tez_face_detection_destroy(tez_face_detection* handle)
 {
     if (!handle) return;
-    tez_face_detection_internal_t* self = internal_of(handle);
+    tez_face_detection_internal_t* self = tez_internal(handle);
     face_detector_destroy(self->fd);
     tez_image_destroy(&self->preview_image_buffer);
     tez_free(self);
@@ -252,34 +223,21 @@ void tez_face_detection_destroy(tez_face_detection* handle)
 
 tez_err tez_face_detection_create(const tez_config* config, tez_face_detection** handle)
 {
-    if (!handle) TEZ_RAISE(tez_err_invalid_argument);
-    *handle = nullptr;
     tez_face_detection_internal_t* self;
-    TEZ_CHECK_ALLOC(self = (tez_face_detection_internal_t*)tez_calloc(1, sizeof(tez_face_detection_internal_t)));
-    const tez_config* tez_fd_config = config ? config : &kDefaultConfig;
-    // Before any check, so that the caller's callbacks see a failing create.
-    tez_log_set_externals_from_config(tez_fd_config);
-    tez_err err;
-    const char* from = nullptr;
-    if ((err = create_face_detector(tez_fd_config, &self->fd)) != tez_success)
-        from = "from create_face_detector(tez_fd_config, &self->fd)";
-    else if ((err = set_default_parameters(self)) != tez_success)
-        from = "from set_default_parameters(self)";
-    else if ((err = update_public_info(self, tez_fd_config)) != tez_success)
-        from = "from update_public_info(self, tez_fd_config)";
-    if (from) {
-        tez_log_exception(err, from, __func__, __LINE__);
-        tez_face_detection_destroy(&self->pub);
-        return err;
-    }
-    *handle = &self->pub;
-    return tez_success;
+    TEZ_ENGINE_ALLOCATE(handle, self,
+                        (tez_face_detection_internal_t*)tez_calloc(1, sizeof(tez_face_detection_internal_t)));
+    tez_engine_partial partial(&self->pub, tez_face_detection_destroy);
+    const tez_config* tez_fd_config = tez_engine_config(kRules, config);
+    TEZ_CHECK(create_face_detector(tez_fd_config, &self->fd));
+    TEZ_CHECK(set_default_parameters(self));
+    TEZ_CHECK(update_public_info(self, tez_fd_config));
+    return partial.deliver(kRules, tez_fd_config, handle);
 }
 
 tez_err tez_face_detection_reset(tez_face_detection* handle)
 {
     if (!handle) TEZ_RAISE(tez_err_invalid_argument);
-    tez_face_detection_internal_t* self = internal_of(handle);
+    tez_face_detection_internal_t* self = tez_internal(handle);
     TEZ_CHECK(check_status(self));
     self->preview_width = 0;
     self->preview_height = 0;
@@ -291,7 +249,7 @@ tez_err tez_face_detection_reset(tez_face_detection* handle)
 tez_err tez_face_detection_set_parameters(tez_face_detection* handle, const tez_face_detection_parameters* params)
 {
     if (!handle || !params) TEZ_RAISE(tez_err_invalid_argument);
-    tez_face_detection_internal_t* self = internal_of(handle);
+    tez_face_detection_internal_t* self = tez_internal(handle);
     TEZ_CHECK(check_status(self));
     TEZ_CHECK(check_parameters(self, params));
     face_detector_param_t fd_params;
@@ -329,7 +287,7 @@ tez_err tez_face_detection_set_parameters(tez_face_detection* handle, const tez_
 tez_err tez_face_detection_get_parameters(tez_face_detection* handle, tez_face_detection_parameters* params)
 {
     if (!handle || !params) TEZ_RAISE(tez_err_invalid_argument);
-    tez_face_detection_internal_t* self = internal_of(handle);
+    tez_face_detection_internal_t* self = tez_internal(handle);
     TEZ_CHECK(check_status(self));
     *params = self->params;
     return tez_success;
@@ -340,11 +298,11 @@ int32_t tez_face_detection_run_in_image(tez_face_detection* handle, const tez_im
 {
     tez_err err = check_run_arguments(handle, image, results, capacity);
     if (err != tez_success) TEZ_RAISE(err);
-    tez_face_detection_internal_t* self = internal_of(handle);
+    tez_face_detection_internal_t* self = tez_internal(handle);
     TEZ_CHECK(check_status(self));
     tez_image gray_image = {};
     tez_image gray_image_buffer = {};
-    image_block_guard guard = {&gray_image_buffer};
+    tez_image_guard guard = {&gray_image_buffer};
     TEZ_CHECK(fetch_gray_image(image, &gray_image, &gray_image_buffer));
     TEZ_CHECK(update_image_size(self, gray_image.width, gray_image.height));
     // The detector now holds the still image's face size and budget: the next
@@ -361,7 +319,7 @@ int32_t tez_face_detection_run_in_preview(tez_face_detection* handle, const tez_
 {
     tez_err err = check_run_arguments(handle, image, results, capacity);
     if (err != tez_success) TEZ_RAISE(err);
-    tez_face_detection_internal_t* self = internal_of(handle);
+    tez_face_detection_internal_t* self = tez_internal(handle);
     TEZ_CHECK(check_status(self));
     TEZ_CHECK(fetch_gray_image(image, &self->preview_image, &self->preview_image_buffer));
     if (self->preview_image.width != self->preview_width || self->preview_image.height != self->preview_height) {

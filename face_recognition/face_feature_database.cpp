@@ -189,7 +189,7 @@ tez_err face_feature_database_add(face_feature_database_t* self, const face_feat
     int32_t index_to_store;
     if (!((index_to_store = find_place_to_store_db(self))>=0)) {
         if (faces == 0) --self->num_persons;
-        tez_log_assert("(index_to_store = find_place_to_store_db(self))>=0", __func__, __LINE__);
+        TEZ_LOG_ASSERT("(index_to_store = find_place_to_store_db(self))>=0");
         return tez_err_general;
     }
     face_feature_data_t& e = self->database[index_to_store];

@@ -281,6 +281,136 @@ tez_err high_pass_filter_3x3(face_normalizer_t* self)
     return tez_success;
 }
 
+namespace {
+
+// Faces whose refined eyes lie further apart than FR_DETAIL_EYE_DISTANCE are
+// smoothed before the warp, so that every face reaches the normalized frame
+// with the detail of a face of that eye distance. Without it a face seen
+// larger than in the gallery carries finer detail into the high-boost filter
+// and the descriptors, which then disagree with the gallery's, and a face
+// larger than the frame is sampled without any prefilter (aliasing). The
+// blur that takes eye distance d there is a Gaussian of
+// 0.5 sqrt((d / FR_DETAIL_EYE_DISTANCE)^2 - 1) source pixels, half a pixel
+// being the blur of a sharply sampled image. Its reach is bounded, so that an
+// absurd eye distance costs a bounded blur (such a face keeps some detail).
+constexpr float kDetailSigmaScale = 0.5f;
+constexpr int32_t kMaxSmoothingRadius = 48;
+
+struct smoothed_holder {
+    smoothed_source_t source{nullptr, 0, 0, 0, 0};
+    ~smoothed_holder() { tez_free(source.pixels); }
+};
+
+// The warp's source rectangle for these eyes: the source pixels that the
+// corners of the normalized frame sample, and their right and lower
+// neighbours.
+void warp_footprint(const tez_point* l, const tez_point* r, int64_t* x0, int64_t* y0, int64_t* x1, int64_t* y1)
+{
+    const int64_t dx = int64_t(r->x) - l->x, dy = int64_t(r->y) - l->y;
+    *x0 = *y0 = INT64_MAX;
+    *x1 = *y1 = INT64_MIN;
+    for (int32_t y : {0, FACE_GF_HEIGHT - 1})
+        for (int32_t x : {0, FACE_GF_WIDTH - 1}) {
+            const int64_t u = 141 * x - 5650, v = 141 * y - 9604;
+            const int64_t sx = (8192 * int64_t(l->x) + dx * u - dy * v) >> 13;
+            const int64_t sy = (8192 * int64_t(l->y) + dy * u + dx * v) >> 13;
+            *x0 = std::min(*x0, sx);
+            *y0 = std::min(*y0, sy);
+            *x1 = std::max(*x1, sx + 1);
+            *y1 = std::max(*y1, sy + 1);
+        }
+}
+
+}  // namespace
+
+tez_err smooth_before_warp(const uint8_t* src_img, int32_t src_w, int32_t src_h, const tez_point* left_eye,
+                           const tez_point* right_eye, smoothed_source_t* out)
+{
+    if (!src_img || !left_eye || !right_eye || !out || src_w < 1 || src_h < 1) TEZ_RAISE(tez_err_invalid_argument);
+    out->pixels = nullptr;
+    out->x = out->y = 0;
+    out->width = src_w;
+    out->height = src_h;
+    // Eyes outside the source are the warp's to refuse.
+    if (!inside(left_eye, src_w, src_h) || !inside(right_eye, src_w, src_h)) return tez_success;
+    const float dx = float(right_eye->x - left_eye->x), dy = float(right_eye->y - left_eye->y);
+    const float ratio = std::sqrt(dx * dx + dy * dy) / float(FR_DETAIL_EYE_DISTANCE);
+    if (ratio <= 1.0f) return tez_success;
+    const float sigma =
+        std::min(kDetailSigmaScale * std::sqrt(ratio * ratio - 1.0f), float(kMaxSmoothingRadius) / 3.0f);
+    if (sigma < 0.3f) return tez_success;
+    const int32_t radius = int32_t(std::ceil(3.0f * sigma));
+    // Integer weights adding up to 4096, the centre taking the rounding.
+    int32_t weights[2 * kMaxSmoothingRadius + 1];
+    int32_t total = 0;
+    for (int32_t i = -radius; i <= radius; ++i) {
+        weights[i + radius] = int32_t(std::lround(4096.0 * std::exp(-0.5 * double(i) * i / (double(sigma) * sigma)) /
+                                                  (std::sqrt(2.0 * 3.141592653589793) * sigma)));
+        total += weights[i + radius];
+    }
+    weights[radius] += 4096 - total;
+    int64_t fx0, fy0, fx1, fy1;
+    warp_footprint(left_eye, right_eye, &fx0, &fy0, &fx1, &fy1);
+    // The rectangle, inside the source; its blur reads the source around it,
+    // repeating only the source's own edge pixels.
+    const int32_t x0 = int32_t(std::max<int64_t>(fx0 - 1, 0));
+    const int32_t y0 = int32_t(std::max<int64_t>(fy0 - 1, 0));
+    const int32_t x1 = int32_t(std::min<int64_t>(fx1 + 1, src_w - 1));
+    const int32_t y1 = int32_t(std::min<int64_t>(fy1 + 1, src_h - 1));
+    const int32_t w = x1 - x0 + 1, h = y1 - y0 + 1;
+    if (w < 2 || h < 2) return tez_success;
+    const int32_t ry0 = std::max(y0 - radius, 0), ry1 = std::min(y1 + radius, src_h - 1);
+    const int32_t line_w = w + 2 * radius;
+    uint16_t* rows;
+    TEZ_CHECK_ALLOC(rows = (uint16_t*)tez_malloc(sizeof(uint16_t) * size_t(w) * size_t(ry1 - ry0 + 1)));
+    uint8_t* pixels = (uint8_t*)tez_malloc(size_t(w) * size_t(h));
+    uint8_t* line = (uint8_t*)tez_malloc(size_t(line_w));
+    uint32_t* acc = (uint32_t*)tez_malloc(sizeof(uint32_t) * size_t(w));
+    if (!pixels || !line || !acc) {
+        TEZ_LOG_EXCEPTION_FROM(tez_err_nomem, "pixels = (uint8_t*)tez_malloc(w * h)");
+        tez_free(acc);
+        tez_free(line);
+        tez_free(pixels);
+        tez_free(rows);
+        return tez_err_nomem;
+    }
+    // Rows first, kept with 8 fraction bits: each row's stretch with the
+    // blur's reach on both sides (the source's edge pixels repeated) in one
+    // line, so that the sums need no bounds.
+    for (int32_t y = ry0; y <= ry1; ++y) {
+        const uint8_t* in = src_img + int64_t(y) * src_w;
+        for (int32_t i = 0; i < line_w; ++i) line[i] = in[std::min(std::max(x0 - radius + i, 0), src_w - 1)];
+        uint16_t* t = rows + size_t(y - ry0) * size_t(w);
+        for (int32_t x = 0; x < w; ++x) acc[x] = 0;
+        for (int32_t i = 0; i <= 2 * radius; ++i) {
+            const uint32_t wi = uint32_t(weights[i]);
+            const uint8_t* l = line + i;
+            for (int32_t x = 0; x < w; ++x) acc[x] += wi * l[x];
+        }
+        for (int32_t x = 0; x < w; ++x) t[x] = uint16_t((acc[x] + 8) >> 4);
+    }
+    // Then columns, rounded to bytes; rows beyond the source's repeat its edge rows.
+    for (int32_t y = y0; y <= y1; ++y) {
+        for (int32_t x = 0; x < w; ++x) acc[x] = 0;
+        for (int32_t i = 0; i <= 2 * radius; ++i) {
+            const uint32_t wi = uint32_t(weights[i]);
+            const uint16_t* t = rows + size_t(std::min(std::max(y - radius + i, 0), src_h - 1) - ry0) * size_t(w);
+            for (int32_t x = 0; x < w; ++x) acc[x] += wi * t[x];
+        }
+        uint8_t* o = pixels + size_t(y - y0) * size_t(w);
+        for (int32_t x = 0; x < w; ++x) o[x] = uint8_t(std::min<uint32_t>((acc[x] + (1u << 19)) >> 20, 255));
+    }
+    tez_free(acc);
+    tez_free(line);
+    tez_free(rows);
+    out->pixels = pixels;
+    out->x = x0;
+    out->y = y0;
+    out->width = w;
+    out->height = h;
+    return tez_success;
+}
+
 tez_err face_normalizer_run(face_normalizer_t* self, const uint8_t* src_img, int32_t src_w, int32_t src_h,
                             const tez_point* left_eye, const tez_point* right_eye)
 {
@@ -290,6 +420,19 @@ tez_err face_normalizer_run(face_normalizer_t* self, const uint8_t* src_img, int
     tez_point refined_left_eye, refined_right_eye;
     TEZ_CHECK(ubo_eye_refiner(src_img, src_w, src_h, left_eye, right_eye, &refined_left_eye, &refined_right_eye));
     shift_eyes_up(left_eye, right_eye, &refined_left_eye, &refined_right_eye);
+    smoothed_holder holder;
+    smoothed_source_t& smoothed = holder.source;
+    TEZ_CHECK(smooth_before_warp(src_img, src_w, src_h, &refined_left_eye, &refined_right_eye, &smoothed));
+    if (smoothed.pixels) {
+        // The warp reads the smoothed rectangle; eyes move with its origin.
+        src_img = smoothed.pixels;
+        src_w = smoothed.width;
+        src_h = smoothed.height;
+        for (tez_point* p : {&refined_left_eye, &refined_right_eye}) {
+            p->x -= smoothed.x;
+            p->y -= smoothed.y;
+        }
+    }
     TEZ_CHECK(align_by_eyes_140_168(self, src_img, src_w, src_h, &refined_left_eye, &refined_right_eye));
     TEZ_CHECK(log_normalizer(self, self->result.normalized_face, self->result.width, self->result.height));
     TEZ_CHECK(median_filter_3x3(self));

@@ -7,6 +7,9 @@
 
 #define FACE_GF_WIDTH 140
 #define FACE_GF_HEIGHT 168
+// Faces whose refined eyes lie further apart (in source pixels) are smoothed
+// before the warp to the detail of a face of this eye distance.
+#define FR_DETAIL_EYE_DISTANCE 20
 
 struct face_normalizer_result_t {
     uint8_t* normalized_face;  // FACE_GF_WIDTH x FACE_GF_HEIGHT, stride FACE_GF_WIDTH
@@ -32,6 +35,18 @@ tez_err ubo_eye_refiner(const uint8_t* src_img, int32_t src_w, int32_t src_h, co
                         const tez_point* right_eye, tez_point* refined_left_eye, tez_point* refined_right_eye);
 void shift_eyes_up(const tez_point* left_eye, const tez_point* right_eye, tez_point* refined_left_eye,
                    tez_point* refined_right_eye);
+// A face larger than FR_DETAIL_EYE_DISTANCE brings finer detail into the
+// frame than a smaller view of it, and one larger than the frame aliases in
+// the warp: the source rectangle the warp reads, smoothed to the detail of a
+// face of that eye distance. `pixels` is null (and nothing is allocated) when
+// the eyes are no further apart than that or lie outside the source; else the
+// caller frees it (tez_free). Its origin in the source is (x, y).
+struct smoothed_source_t {
+    uint8_t* pixels;
+    int32_t x, y, width, height;
+};
+tez_err smooth_before_warp(const uint8_t* src_img, int32_t src_w, int32_t src_h, const tez_point* left_eye,
+                           const tez_point* right_eye, smoothed_source_t* out);
 tez_err align_by_eyes_140_168(face_normalizer_t* self, const uint8_t* src_img, int32_t src_w, int32_t src_h,
                               const tez_point* left_eye, const tez_point* right_eye);
 tez_err log_normalizer(face_normalizer_t* self, uint8_t* face, int32_t width, int32_t height);

@@ -112,7 +112,7 @@ face_recognizer_t* face_recognizer_create(const tez_config* config, int32_t max_
     }
     const int32_t ret = face_feature_analyzer_get_feature_size(self->feature_comparer);
     if (!(ret >= 0)) {
-        tez_log_assert("ret >= 0", __func__, __LINE__);
+        TEZ_LOG_ASSERT("ret >= 0");
         face_recognizer_destroy(self);
         return nullptr;
     }
@@ -171,8 +171,7 @@ int32_t face_recognizer_run_core(face_recognizer_t* self, const uint8_t* src_img
         t.feature_data.metadata.timestamp = extracted->timestamp;
         const int64_t ret_id = next_face_id(self->feature_comparer);
         if (!(ret_id >= 0)) {
-            tez_log_assert("(ret_id = face_feature_analyzer_get_latest_feature_id(self->feature_comparer)+1) >= 0",
-                           __func__, __LINE__);
+            TEZ_LOG_ASSERT("(ret_id = face_feature_analyzer_get_latest_feature_id(self->feature_comparer)+1) >= 0");
             return tez_err_general;
         }
         self->feature_comparer->latest_feature_id = ret_id;

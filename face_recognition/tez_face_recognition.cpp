@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "face_recognition/tez_face_recognition_internal.h"
-#include "foundation/tez_internal.h"
+#include "foundation/tez_engine.h"
 
 static_assert(sizeof(tez_face_recognition_facedata) == 32, "face id, person, time stamp, two reserved words, data");
 static_assert(sizeof(tez_face_recognition_result) == 40, "face data, then the similarity");
@@ -13,36 +13,21 @@ namespace {
 
 constexpr int32_t kStoredResults = FACE_RECOGNIZER_MAX_PERSON_IN_IMAGE;
 
-const tez_config kDefaultConfig = {
-    {1, 0, 1, 0, "TEZ 1.0.1-314 - Face Recognition 2.7.0-OPT1.0"}, 0, 0, 0, 0, {}, nullptr, nullptr, nullptr,
-    nullptr, {}};
+const tez_engine_rules kRules = {tez_engine_default_config("TEZ 1.0.1-314 - Face Recognition 2.7.0-OPT1.0"),
+                                  tez_engine_logs::before_checks, true};
 
-tez_face_recognition_internal* internal_of(tez_face_recognition* handle)
-{
-    return reinterpret_cast<tez_face_recognition_internal*>(handle);
-}
-
+// Logs its own line too, under its name.
 tez_err check_status(const tez_face_recognition_internal* tez_fri)
 {
-    if (!tez_fri->fr) TEZ_RAISE(tez_err_invalid_status);
+    if (tez_err err = tez_engine_status(tez_fri->fr)) TEZ_RAISE(err);
     return tez_success;
 }
-
-bool is_known_format(int32_t format) { return format >= tez_image_format_nv12 && format <= tez_image_format_nv21; }
 
 // The image's own first plane serves when it is gray-led and packed.
 bool has_packed_gray_plane(const tez_image* image)
 {
-    return (image->format == tez_image_format_nv12 || image->format == tez_image_format_gray ||
-            image->format == tez_image_format_nv21) &&
-           image->stride == image->width;
+    return tez_image_format_is_luma_first(image->format) && image->stride == image->width;
 }
-
-// Frees a still image's gray conversion on every way out.
-struct image_block_guard {
-    tez_image* image;
-    ~image_block_guard() { tez_image_destroy(image); }
-};
 
 tez_err make_gray_plane(const tez_image* image, tez_image* gray)
 {
@@ -85,11 +70,7 @@ tez_err create_stored_results(tez_face_recognition_internal* tez_fri)
 
 tez_err check_config(const tez_config* config)
 {
-    const tez_version& v = config->version;
-    if (v.major != 1 || v.minor != 0 || v.patch != 1) TEZ_RAISE(tez_err_not_supported);
-    if ((config->gpu_requested == 1 && config->gpu_supported == 0) ||
-        (config->target2_requested == 1 && config->target2_supported == 0))
-        TEZ_RAISE(tez_err_not_supported);
+    if (!tez_engine_config_supported(kRules, config)) TEZ_RAISE(tez_err_not_supported);
     return tez_success;
 }
 
@@ -115,43 +96,34 @@ tez_err create_face_recognizer(tez_face_recognition_internal* tez_fri, const tez
 
 }  // namespace
 
+TEZ_ENGINE_HANDLE(tez_face_recognition, tez_face_recognition_internal);
+
 tez_err tez_face_recognition_get_default_config(tez_config* config)
 {
-    if (!config) return tez_err_invalid_argument;
-    std::memcpy(config, &kDefaultConfig, sizeof *config);
-    return tez_success;
+    return tez_engine_get_default_config(kRules, config);
 }
 
 tez_err tez_face_recognition_create(const tez_config* config, tez_face_recognition** handle)
 {
-    if (!handle) TEZ_RAISE(tez_err_invalid_argument);
-    *handle = nullptr;
     tez_face_recognition_internal* tez_fri;
-    TEZ_CHECK_ALLOC(tez_fri = (tez_face_recognition_internal*)tez_malloc(sizeof(tez_face_recognition_internal)));
-    std::memset(tez_fri, 0, sizeof *tez_fri);
-    if (!config) config = &kDefaultConfig;
-    // Installed before the checks, so that they stay installed when create fails.
-    tez_log_set_externals_from_config(config);
-    const tez_err err = create_face_recognizer(tez_fri, config);
-    if (err != tez_success) {
-        TEZ_LOG_EXCEPTION(err);
-        teardown(tez_fri);
-        return err;
-    }
-    *handle = &tez_fri->tez_fr;
-    return tez_success;
+    TEZ_ENGINE_ALLOCATE(handle, tez_fri,
+                        (tez_face_recognition_internal*)tez_malloc(sizeof(tez_face_recognition_internal)));
+    tez_engine_partial partial(&tez_fri->tez_fr, tez_face_recognition_destroy);
+    config = tez_engine_config(kRules, config);
+    if (const tez_err err = create_face_recognizer(tez_fri, config)) TEZ_RAISE(err);
+    return partial.deliver(kRules, config, handle);
 }
 
 void tez_face_recognition_destroy(tez_face_recognition* handle)
 {
     if (!handle) return;
-    teardown(internal_of(handle));
+    teardown(tez_internal(handle));
 }
 
 tez_err tez_face_recognition_reset(tez_face_recognition* handle)
 {
     if (!handle) TEZ_RAISE(tez_err_invalid_argument);
-    tez_face_recognition_internal* tez_fri = internal_of(handle);
+    tez_face_recognition_internal* tez_fri = tez_internal(handle);
     TEZ_CHECK(check_status(tez_fri));
     TEZ_CHECK(face_recognizer_reset(tez_fri->fr));
     return tez_success;
@@ -161,7 +133,7 @@ tez_err tez_face_recognition_set_parameters(tez_face_recognition* handle,
                                             const tez_face_recognition_parameters* params)
 {
     if (!handle || !params) TEZ_RAISE(tez_err_invalid_argument);
-    tez_face_recognition_internal* tez_fri = internal_of(handle);
+    tez_face_recognition_internal* tez_fri = tez_internal(handle);
     TEZ_CHECK(check_status(tez_fri));
     const face_recognizer_parameters_t fr_params = {params->max_num_faces_per_frame};
     TEZ_CHECK(face_recognizer_set_parameter(tez_fri->fr, &fr_params));
@@ -171,7 +143,7 @@ tez_err tez_face_recognition_set_parameters(tez_face_recognition* handle,
 tez_err tez_face_recognition_get_parameters(tez_face_recognition* handle, tez_face_recognition_parameters* params)
 {
     if (!handle || !params) TEZ_RAISE(tez_err_invalid_argument);
-    tez_face_recognition_internal* tez_fri = internal_of(handle);
+    tez_face_recognition_internal* tez_fri = tez_internal(handle);
     TEZ_CHECK(check_status(tez_fri));
     face_recognizer_t* fr = tez_fri->fr;
     face_recognizer_parameters_t* fr_params;
@@ -187,12 +159,12 @@ tez_err tez_face_recognition_run_in_image(tez_face_recognition* handle, const te
     if (!handle || !image || !left_eyes || !right_eyes || !result || num_faces < 0)
         TEZ_RAISE(tez_err_invalid_argument);
     if (num_faces == 0) return tez_success;
-    if (!is_known_format(image->format)) TEZ_RAISE(tez_err_not_supported);
+    if (!tez_image_format_is_known(image->format)) TEZ_RAISE(tez_err_not_supported);
     if (!tez_image_is_readable(image)) TEZ_RAISE(tez_err_invalid_argument);
-    tez_face_recognition_internal* tez_fri = internal_of(handle);
+    tez_face_recognition_internal* tez_fri = tez_internal(handle);
     TEZ_CHECK(check_status(tez_fri));
     tez_image converted{};
-    image_block_guard guard{&converted};
+    tez_image_guard guard{&converted};
     const tez_image* gray_image = image;
     if (!has_packed_gray_plane(image)) {
         TEZ_CHECK(make_gray_plane(image, &converted));
@@ -223,9 +195,9 @@ tez_err tez_face_recognition_run_in_preview(tez_face_recognition* handle, const 
         TEZ_LOG_EXCEPTION_FROM(tez_err_invalid_argument, "has_unique_postivie_tracking_ids(tracking_ids, num_faces)");
         return tez_err_invalid_argument;
     }
-    if (!is_known_format(image->format)) TEZ_RAISE(tez_err_not_supported);
+    if (!tez_image_format_is_known(image->format)) TEZ_RAISE(tez_err_not_supported);
     if (!tez_image_is_readable(image)) TEZ_RAISE(tez_err_invalid_argument);
-    tez_face_recognition_internal* tez_fri = internal_of(handle);
+    tez_face_recognition_internal* tez_fri = tez_internal(handle);
     TEZ_CHECK(check_status(tez_fri));
     if (has_packed_gray_plane(image)) {
         tez_fri->preview_image = *image;
@@ -250,7 +222,7 @@ tez_err tez_face_recognition_register_facedata(tez_face_recognition* handle,
                                                const tez_face_recognition_facedata* facedata)
 {
     if (!handle || !facedata || !facedata->data) TEZ_RAISE(tez_err_invalid_argument);
-    tez_face_recognition_internal* tez_fri = internal_of(handle);
+    tez_face_recognition_internal* tez_fri = tez_internal(handle);
     TEZ_CHECK(check_status(tez_fri));
     TEZ_CHECK(face_recognizer_add_database(tez_fri->fr, facedata));
     return tez_success;
@@ -259,7 +231,7 @@ tez_err tez_face_recognition_register_facedata(tez_face_recognition* handle,
 tez_err tez_face_recognition_unregister_facedata(tez_face_recognition* handle, int64_t face_id)
 {
     if (!handle) TEZ_RAISE(tez_err_invalid_argument);
-    tez_face_recognition_internal* tez_fri = internal_of(handle);
+    tez_face_recognition_internal* tez_fri = tez_internal(handle);
     TEZ_CHECK(check_status(tez_fri));
     TEZ_CHECK(face_recognizer_delete_database(tez_fri->fr, face_id));
     return tez_success;
@@ -268,7 +240,7 @@ tez_err tez_face_recognition_unregister_facedata(tez_face_recognition* handle, i
 tez_err tez_face_recognition_unregister_person(tez_face_recognition* handle, int32_t person_id)
 {
     if (!handle) TEZ_RAISE(tez_err_invalid_argument);
-    tez_face_recognition_internal* tez_fri = internal_of(handle);
+    tez_face_recognition_internal* tez_fri = tez_internal(handle);
     TEZ_CHECK(check_status(tez_fri));
     TEZ_CHECK(face_recognizer_delete_person(tez_fri->fr, person_id));
     return tez_success;
@@ -277,7 +249,7 @@ tez_err tez_face_recognition_unregister_person(tez_face_recognition* handle, int
 tez_err tez_face_recognition_update_person(tez_face_recognition* handle, int64_t face_id, int32_t new_person_id)
 {
     if (!handle) TEZ_RAISE(tez_err_invalid_argument);
-    tez_face_recognition_internal* tez_fri = internal_of(handle);
+    tez_face_recognition_internal* tez_fri = tez_internal(handle);
     TEZ_CHECK(check_status(tez_fri));
     TEZ_CHECK(face_recognizer_change_database(tez_fri->fr, face_id, new_person_id));
     return tez_success;
@@ -286,7 +258,7 @@ tez_err tez_face_recognition_update_person(tez_face_recognition* handle, int64_t
 int32_t tez_face_recognition_get_num_faces_in_database(tez_face_recognition* handle)
 {
     if (!handle) TEZ_RAISE(tez_err_invalid_argument);
-    tez_face_recognition_internal* tez_fri = internal_of(handle);
+    tez_face_recognition_internal* tez_fri = tez_internal(handle);
     TEZ_CHECK(check_status(tez_fri));
     return face_recognizer_get_num_databases(tez_fri->fr);
 }
@@ -304,7 +276,7 @@ tez_err tez_face_recognition_create_result_buffer(tez_face_recognition* handle, 
 {
     if (!handle || !out || n < 0) return tez_err_invalid_argument;
     if (n == 0) return tez_err_out_of_bound;
-    const size_t size = internal_of(handle)->tez_fr.facedata_size;
+    const size_t size = tez_internal(handle)->tez_fr.facedata_size;
     uint8_t* block = (uint8_t*)tez_malloc(size * size_t(n));
     if (!block) return tez_err_nomem;
     result_buffer_header* header = (result_buffer_header*)tez_malloc(

@@ -38,7 +38,7 @@ tez_err blink_eye_total(blink_detection_core_t* core, const tez_image* gray, con
         tez_err err = blink_cut_eye_patch(gray, eye, seg, shift[0], shift[1], mirror, &core->patch.image);
         if (err != tez_success) return err;
         lbp_patch_integral(&core->patch);
-        *total += lbp_lut_classify(blink_classifier_records, blink_smile_layout::kBlinkRecords, core->patch.integral,
+        *total += lbp_lut_classify(blink_classifier_records(), blink_smile_layout::kBlinkRecords, core->patch.integral,
                                    blink_smile_layout::kBlinkPatchWidth + 1);
     }
     return tez_success;

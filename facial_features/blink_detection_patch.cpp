@@ -19,10 +19,6 @@ int64_t eye_distance(__int128 d2)
     return r;
 }
 
-// Clamps a segment end to the i32 range of the warp's point arguments; such
-// points lie far outside every image, where the warp samples 0 anyway.
-int32_t clamp_i32(int64_t v) { return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : int32_t(v); }
-
 }  // namespace
 
 blink_eye_segment_t blink_eye_segment(const tez_point& left_eye, const tez_point& right_eye)
@@ -42,10 +38,12 @@ tez_err blink_cut_eye_patch(const tez_image* gray, const tez_point& eye, const b
 {
     int32_t s1x = 0, s1y = 0, s2x = 0, s2y = 0;
     if (!seg.degenerate) {
-        s1x = clamp_i32(eye.x - seg.ox);
-        s1y = clamp_i32(eye.y - seg.oy);
-        s2x = clamp_i32(eye.x + seg.ox);
-        s2y = clamp_i32(eye.y + seg.oy);
+        // Segment ends held in the i32 range of the warp's point arguments;
+        // such points lie far outside every image, where the warp samples 0.
+        s1x = tez_clamp_i32(eye.x - seg.ox);
+        s1y = tez_clamp_i32(eye.y - seg.oy);
+        s2x = tez_clamp_i32(eye.x + seg.ox);
+        s2y = tez_clamp_i32(eye.y + seg.oy);
     }
     if (blink_smile_patch_is_outside(s1x, s1y, s2x, s2y, patch)) return tez_success;
     tez_err err = tez_image_warp_pixels_by_2points(gray, s1x, s1y, s2x, s2y, patch, jx, 12 + jy, jx + 23, 12 + jy);

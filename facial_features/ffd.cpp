@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/tez_internal.h"
 #include "foundation/tez_warp_internal.h"
 #include "models/facial_features_models.h"
 
@@ -21,8 +22,6 @@ constexpr int32_t kFrameCorner1 = 40, kFrameCorner2 = 120;
 // Face-box coordinates are kept within this range so that the box arithmetic
 // stays inside 32 bits.
 constexpr int64_t kCoordLimit = 1 << 28;
-
-int64_t clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 bool slot_runs(const ffd_t* ffd, int32_t k)
 {
@@ -201,8 +200,8 @@ ffd_workspace_t* workspace_create(int32_t W2, int32_t H2, int32_t num_planes)
 void ffd_adjust_face_box(const ffd_t* ffd, int32_t width, int32_t height, const int32_t corners[4], tez_point* p1,
                          tez_point* p2)
 {
-    int64_t x1 = clamp64(corners[0], -kCoordLimit, kCoordLimit), y1 = clamp64(corners[1], -kCoordLimit, kCoordLimit);
-    int64_t x2 = clamp64(corners[2], -kCoordLimit, kCoordLimit), y2 = clamp64(corners[3], -kCoordLimit, kCoordLimit);
+    int64_t x1 = tez_clamp_i64(corners[0], -kCoordLimit, kCoordLimit), y1 = tez_clamp_i64(corners[1], -kCoordLimit, kCoordLimit);
+    int64_t x2 = tez_clamp_i64(corners[2], -kCoordLimit, kCoordLimit), y2 = tez_clamp_i64(corners[3], -kCoordLimit, kCoordLimit);
     const int64_t dx = x2 - x1, dy = y2 - y1;
     int64_t mx = 0, my = 0;
     if (ffd->shift_x != 0) {
@@ -218,8 +217,8 @@ void ffd_adjust_face_box(const ffd_t* ffd, int32_t width, int32_t height, const 
     y1 += my;
     y2 += my;
     const int64_t lim = 2 * kCoordLimit;
-    tez_point a = {int32_t(clamp64(x1, -lim, lim)), int32_t(clamp64(y1, -lim, lim))};
-    tez_point b = {int32_t(clamp64(x2, -lim, lim)), int32_t(clamp64(y2, -lim, lim))};
+    tez_point a = {int32_t(tez_clamp_i64(x1, -lim, lim)), int32_t(tez_clamp_i64(y1, -lim, lim))};
+    tez_point b = {int32_t(tez_clamp_i64(x2, -lim, lim)), int32_t(tez_clamp_i64(y2, -lim, lim))};
     tez_warp_strength_by_2points_i(&a, &b, &a, &b, ffd->box_scale);
     const int64_t w = width, h = height;
     auto near_image = [w, h](const tez_point& p) { return p.x >= -w && p.x < 2 * w && p.y >= -h && p.y < 2 * h; };
@@ -230,10 +229,10 @@ void ffd_adjust_face_box(const ffd_t* ffd, int32_t width, int32_t height, const 
         *p2 = b;
         return;
     }
-    p1->x = int32_t(clamp64(a.x, 0, width - 1));
-    p1->y = int32_t(clamp64(a.y, 0, height - 1));
-    p2->x = int32_t(clamp64(b.x, 0, width - 1));
-    p2->y = int32_t(clamp64(b.y, 0, height - 1));
+    p1->x = int32_t(tez_clamp_i64(a.x, 0, width - 1));
+    p1->y = int32_t(tez_clamp_i64(a.y, 0, height - 1));
+    p2->x = int32_t(tez_clamp_i64(b.x, 0, width - 1));
+    p2->y = int32_t(tez_clamp_i64(b.y, 0, height - 1));
 }
 
 void compute_integral(const uint8_t* src, int32_t W, int32_t H, int32_t* I)
@@ -347,8 +346,8 @@ void ffd_buffer_to_image(const ffd_t* ffd, int32_t bx, int32_t by, int32_t* out_
     int32_t x = w[0], y = w[1];
     if (w[4] != w[6] || w[5] != w[7])
         tez_warp_point_by_2points(bx, by, w[0], w[1], w[2], w[3], &x, &y, w[4], w[5], w[6], w[7]);
-    *out_x = int32_t(clamp64(x, 0, ffd->image_width - 1));
-    *out_y = int32_t(clamp64(y, 0, ffd->image_height - 1));
+    *out_x = int32_t(tez_clamp_i64(x, 0, ffd->image_width - 1));
+    *out_y = int32_t(tez_clamp_i64(y, 0, ffd->image_height - 1));
 }
 
 void ffd_reduce_warp_points(int32_t p[8])

@@ -10,18 +10,11 @@ constexpr int32_t kShiftX = 0, kShiftY = 85, kBoxScale = 808;
 // corners stay far inside 32 bits.
 constexpr int64_t kOffsetLimit = int64_t(1) << 26;
 
-int64_t clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
-
 // A slot is unsure when its kept group never grew past 10 windows, even at
 // the last relaxation level (no window at all passing included): its group
 // mean then rests on a handful of windows, and the landmark's trained mean
 // place in the box is the better guess.
 bool slot_is_unsure(const ffd_model_t* m) { return m->level >= 3; }
-
-bool is_luma_first(int32_t format)
-{
-    return format == tez_image_format_nv12 || format == tez_image_format_gray || format == tez_image_format_nv21;
-}
 
 }  // namespace
 
@@ -30,33 +23,22 @@ void rotate_face_corners(const tez_rect& face, int64_t angle, int32_t corners[4]
     const int64_t cx = (int64_t(face.left) + face.right) >> 1, cy = (int64_t(face.top) + face.bottom) >> 1;
     const int64_t xs[2] = {face.left, face.right}, ys[2] = {face.top, face.bottom};
     for (int32_t i = 0; i < 2; ++i) {
-        tez_point d = {int32_t(clamp64(xs[i] - cx, -kOffsetLimit, kOffsetLimit)),
-                       int32_t(clamp64(ys[i] - cy, -kOffsetLimit, kOffsetLimit))};
+        tez_point d = {int32_t(tez_clamp_i64(xs[i] - cx, -kOffsetLimit, kOffsetLimit)),
+                       int32_t(tez_clamp_i64(ys[i] - cy, -kOffsetLimit, kOffsetLimit))};
         if (angle != 0) tez_warp_rotation_degree(&d, &d, int32_t(angle % 360));
-        corners[2 * i] = int32_t(clamp64(cx + d.x, INT32_MIN, INT32_MAX));
-        corners[2 * i + 1] = int32_t(clamp64(cy + d.y, INT32_MIN, INT32_MAX));
+        corners[2 * i] = int32_t(tez_clamp_i64(cx + d.x, INT32_MIN, INT32_MAX));
+        corners[2 * i + 1] = int32_t(tez_clamp_i64(cy + d.y, INT32_MIN, INT32_MAX));
     }
 }
 
 tez_err create_face_feature_detector(const tez_config* config, ffd_t** ffd)
 {
-    const tez_version& v = config->version;
-    if (v.major != 1 || v.minor != 0 || v.patch != 1) TEZ_RAISE(tez_err_not_supported);
-    if ((config->gpu_requested == 1 && config->gpu_supported == 0) ||
-        (config->target2_requested == 1 && config->target2_supported == 0))
-        TEZ_RAISE(tez_err_not_supported);
+    if (!tez_engine_config_supported(config)) TEZ_RAISE(tez_err_not_supported);
     TEZ_CHECK_ALLOC(*ffd = ffd_create());
     (*ffd)->shift_x = kShiftX;
     (*ffd)->shift_y = kShiftY;
     (*ffd)->box_scale = kBoxScale;
     return tez_success;
-}
-
-void destroy_face_feature_engine(void* handle, ffd_t* ffd)
-{
-    if (!handle) return;
-    ffd_destroy(ffd);
-    tez_free(handle);
 }
 
 bool feature_image_ok(const tez_image* image)
@@ -90,14 +72,14 @@ void ffd_place_prior(ffd_t* ffd, int32_t k)
 }
 
 tez_err locate_face_features(ffd_t* ffd, const tez_image* image, const tez_rect* face, int32_t rip, uint32_t mask,
-                             const char* func, bool* no_face)
+                             tez_log_site site, bool* no_face)
 {
     tez_image gray_image_buffer = {};
     tez_image gray = *image;
-    if (!is_luma_first(image->format)) {
+    if (!tez_image_format_is_luma_first(image->format)) {
         tez_err err = tez_image_sample_gray(&gray_image_buffer, image, 1);
         if (err != tez_success) {
-            tez_log_exception(err, "from tez_image_sample_gray(&gray_image_buffer, image, 1)", func, __LINE__);
+            TEZ_LOG_EXCEPTION_AT(site, err, "from tez_image_sample_gray(&gray_image_buffer, image, 1)");
             tez_image_destroy(&gray_image_buffer);
             return err;
         }
@@ -112,8 +94,7 @@ tez_err locate_face_features(ffd_t* ffd, const tez_image* image, const tez_rect*
         err = ffd_run(ffd, gray.data, gray.width, gray.height, corners, gray.stride);
         if (err == tez_success) settle_unsure_landmarks(ffd, mask);
         if (err != tez_success)
-            tez_log_exception(err, "from ffd_run(ffd, gray.data, gray.width, gray.height, corners, gray.stride)", func,
-                              __LINE__);
+            TEZ_LOG_EXCEPTION_AT(site, err, "from ffd_run(ffd, gray.data, gray.width, gray.height, corners, gray.stride)");
     }
     tez_image_destroy(&gray_image_buffer);
     return err;

@@ -5,7 +5,7 @@
 #define TEZ_FACIAL_FEATURES_FFD_ENGINE_H
 
 #include "facial_features/ffd.h"
-#include "foundation/tez_internal.h"
+#include "foundation/tez_engine.h"
 
 struct tez_eye_detection_internal_t {
     tez_eye_detection pub;
@@ -24,8 +24,6 @@ constexpr float FFD_RIP_TOLERANCE = 27.5f;
 // makes the detector with the engines' face-box adjustment.
 tez_err create_face_feature_detector(const tez_config* config, ffd_t** ffd);
 
-// Frees the detector and the handle of either engine; null is ignored.
-void destroy_face_feature_engine(void* handle, ffd_t* ffd);
 
 // The face rectangle's corners (left, top) and (right, bottom), rotated about
 // its centre by `angle` degrees when that is not 0.
@@ -34,9 +32,9 @@ void rotate_face_corners(const tez_rect& face, int64_t angle, int32_t corners[4]
 // Steps shared by both runs: the gray plane of `image`, the face corners
 // rotated by the image's rotation plus `rip`, and the detector run with the
 // slots of `mask`. *no_face is set for an all-zero rectangle, which runs
-// nothing. Failures are logged under `func`.
+// nothing. Failures are logged as `site`, the run.
 tez_err locate_face_features(ffd_t* ffd, const tez_image* image, const tez_rect* face, int32_t rip, uint32_t mask,
-                             const char* func, bool* no_face);
+                             tez_log_site site, bool* no_face);
 
 // After a detector run: each slot of `mask` whose cascade is unsure (its
 // kept group never exceeded 10 windows) takes its trained prior place in
@@ -70,78 +68,91 @@ bool eye_pair_fits_prior(const eye_pair_t& found, const tez_point& prior_left, c
 void judge_eye_pair(const tez_eye_detection& pub, const tez_rect& face, int32_t rip, int32_t rotation, bool no_face,
                     const eye_pair_t& pair, tez_eye_detection_result* result);
 
+TEZ_ENGINE_HANDLE(tez_eye_detection, tez_eye_detection_internal_t);
+TEZ_ENGINE_HANDLE(tez_mouth_detection, tez_mouth_detection_internal_t);
+
+// The templates below serve both engines' exports; their failures are logged
+// as `site`, the export.
+
+// Logs its own line too, under its name.
 template <typename Internal>
 tez_err check_core_status(const Internal* self)
 {
-    if (!self->ffd) TEZ_RAISE(tez_err_invalid_status);
+    if (tez_err err = tez_engine_status(self->ffd)) TEZ_RAISE(err);
     return tez_success;
 }
 
+// Frees the detector and the handle of either engine; null is ignored.
+template <typename Public>
+void destroy_face_feature_engine(Public* handle)
+{
+    if (!handle) return;
+    ffd_destroy(tez_internal(handle)->ffd);
+    tez_free(tez_internal(handle));
+}
+
 // Reset of both engines: checks the handle; there is no state to reset.
-template <typename Internal, typename Public>
-tez_err reset_face_feature_engine(Public* handle, const char* func)
+template <typename Public>
+tez_err reset_face_feature_engine(tez_log_site site, Public* handle)
 {
     if (!handle) {
-        tez_log_exception(tez_err_invalid_argument, "", func, __LINE__);
+        TEZ_LOG_EXCEPTION_AT(site, tez_err_invalid_argument, "");
         return tez_err_invalid_argument;
     }
-    tez_err err = check_core_status(reinterpret_cast<Internal*>(handle));
-    if (err != tez_success) tez_log_exception(err, "from check_core_status(self)", func, __LINE__);
+    tez_err err = check_core_status(tez_internal(handle));
+    if (err != tez_success) TEZ_LOG_EXCEPTION_AT(site, err, "from check_core_status(self)");
     return err;
 }
 
 // The first steps of both runs: the argument and status checks, then the
 // detector run with the slots of `mask`. On success *ffd is the handle's
 // detector, holding the per-slot results unless *no_face is set.
-template <typename Internal, typename Public, typename Result>
-tez_err run_face_feature_engine(Public* handle, const tez_image* image, const tez_rect* face, int32_t rip,
-                                const Result* result, uint32_t mask, const char* func, ffd_t** ffd,
-                                bool* no_face)
+template <typename Public, typename Result>
+tez_err run_face_feature_engine(tez_log_site site, Public* handle, const tez_image* image, const tez_rect* face,
+                                int32_t rip, const Result* result, uint32_t mask, ffd_t** ffd, bool* no_face)
 {
     if (!handle || !image || !face || !result || !feature_image_ok(image)) {
-        tez_log_exception(tez_err_invalid_argument, "", func, __LINE__);
+        TEZ_LOG_EXCEPTION_AT(site, tez_err_invalid_argument, "");
         return tez_err_invalid_argument;
     }
-    Internal* self = reinterpret_cast<Internal*>(handle);
+    auto* self = tez_internal(handle);
     tez_err err = check_core_status(self);
     if (err != tez_success) {
-        tez_log_exception(err, "from check_core_status(self)", func, __LINE__);
+        TEZ_LOG_EXCEPTION_AT(site, err, "from check_core_status(self)");
         return err;
     }
-    err = locate_face_features(self->ffd, image, face, rip, mask, func, no_face);
+    err = locate_face_features(self->ffd, image, face, rip, mask, site, no_face);
     *ffd = self->ffd;
     return err;
 }
 
-// Create of both engines: `func` names the exported function in the log
-// lines and `alloc_text` is the allocation as that function writes it.
-template <typename Internal, typename Public>
-tez_err create_face_feature_engine(const tez_config* config, const tez_config& defaults, Public** out,
-                                   const char* func, const char* alloc_text)
+// Create of both engines: `rules` holds the engine's built-in config, and
+// `alloc_from` is the allocation as the engine's failure line gives it.
+template <typename Public>
+tez_err create_face_feature_engine(tez_log_site site, const tez_engine_rules& rules, const tez_config* config,
+                                   Public** out, const char* alloc_from)
 {
+    using Internal = typename tez_engine_handle<Public>::internal;
     if (!out) {
-        tez_log_exception(tez_err_invalid_argument, "", func, __LINE__);
+        TEZ_LOG_EXCEPTION_AT(site, tez_err_invalid_argument, "");
         return tez_err_invalid_argument;
     }
     *out = nullptr;
     Internal* self = static_cast<Internal*>(tez_calloc(1, sizeof(Internal)));
     if (!self) {
-        tez_log_exception(tez_err_nomem, alloc_text, func, __LINE__);
+        TEZ_LOG_EXCEPTION_AT(site, tez_err_nomem, alloc_from);
         return tez_err_nomem;
     }
-    const tez_config* self_config = config ? config : &defaults;
+    tez_engine_partial partial(&self->pub, destroy_face_feature_engine<Public>);
+    const tez_config* self_config = tez_engine_config(rules, config);
     tez_err err = create_face_feature_detector(self_config, &self->ffd);
     if (err != tez_success) {
-        tez_log_exception(err, "from create_face_feature_detector(self_config, &self->ffd)", func, __LINE__);
-        destroy_face_feature_engine(self, self->ffd);
+        TEZ_LOG_EXCEPTION_AT(site, err, "from create_face_feature_detector(self_config, &self->ffd)");
         return err;
     }
     self->pub.face_width_ratio = FFD_FACE_WIDTH_RATIO;
     self->pub.rip_tolerance = FFD_RIP_TOLERANCE;
-    self->pub.version = self_config->version;
-    tez_log_set_externals_from_config(self_config);
-    *out = &self->pub;
-    return tez_success;
+    return partial.deliver(rules, self_config, out);
 }
 
 #endif

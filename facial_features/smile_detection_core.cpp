@@ -35,7 +35,7 @@ tez_err smile_detection_core_run(smile_detection_core_t* core, const tez_image* 
         tez_err err = smile_cut_patch(gray, *left_eye, *right_eye, shift[0], shift[1], &core->patch.image);
         if (err != tez_success) return err;
         lbp_patch_integral(&core->patch);
-        total += lbp_lut_classify(smile_classifier_records, blink_smile_layout::kSmileRecords, core->patch.integral,
+        total += lbp_lut_classify(smile_classifier_records(), blink_smile_layout::kSmileRecords, core->patch.integral,
                                   blink_smile_layout::kSmilePatchWidth + 1);
     }
     core->raw = lbp_lut_raw(total, kSmilePasses, core->normaliser);

@@ -4,7 +4,7 @@
 
 #include "facial_features/tez_blink_detection_internal.h"
 #include "facial_features/blink_smile_engine.h"
-#include "foundation/tez_internal.h"
+#include "models/model_tables.h"
 
 static_assert(sizeof(tez_blink_detection) == 24, "version block, then two i32 words");
 static_assert(sizeof(tez_blink_detection_result) == 16, "four i32 words");
@@ -12,114 +12,86 @@ static_assert(sizeof(tez_blink_detection_result) == 16, "four i32 words");
 namespace {
 
 constexpr int32_t kDefaultThreshold = 50;
-constexpr int32_t kRipTolerance = 45;
 
-const tez_config kDefaultConfig = {
-    {1, 0, 1, 0, "TEZ 1.0.1-314 - Blink Detection 1.4.2-OPT1.0"}, 0, 0, 0, 0, {}, nullptr, nullptr, nullptr, nullptr,
-    {}};
+tez_err create_blink_detector(const tez_config* config, blink_detection_core_t** bd_core);
 
-tez_blink_detection_internal_t* internal_of(tez_blink_detection* handle)
-{
-    return reinterpret_cast<tez_blink_detection_internal_t*>(handle);
-}
-
-tez_err check_core_status(const tez_blink_detection_internal_t* self)
-{
-    return self->bd_core ? tez_success : tez_err_invalid_status;
-}
+struct blink_engine {
+    using handle = tez_blink_detection;
+    using internal = tez_blink_detection_internal_t;
+    using params = tez_blink_detection_parameters;
+    static constexpr tez_engine_rules rules = {
+        tez_engine_default_config("TEZ 1.0.1-314 - Blink Detection 1.4.2-OPT1.0"), tez_engine_logs::on_success, true};
+    static constexpr int32_t default_threshold = kDefaultThreshold;
+    static constexpr bool threshold_checked_first = false;
+    static constexpr const char* alloc_from =
+        "from self = (tez_blink_detection_internal_t *)tez_calloc(1, sizeof(tez_blink_detection_internal_t))";
+    static constexpr const char* create_from = "from create_blink_detector(self_config, &self->bd_core)";
+    static tez_err create_core(const tez_config* config, blink_detection_core_t** core)
+    {
+        return create_blink_detector(config, core);
+    }
+    static blink_detection_core_t*& core(internal* self) { return self->bd_core; }
+    static const blink_detection_core_t* core(const internal* self) { return self->bd_core; }
+    static void destroy_parts(internal* self) { blink_detection_core_destroy(self->bd_core); }
+    static void set_threshold(internal* self, int32_t threshold) { self->threshold = threshold; }
+    static void clear_preview(internal*) {}
+};
 
 tez_err create_blink_detector(const tez_config* config, blink_detection_core_t** bd_core)
 {
-    if (!blink_smile_config_supported(config)) TEZ_RAISE(tez_err_not_supported);
+    if (!tez_engine_config_supported(blink_engine::rules, config)) TEZ_RAISE(tez_err_not_supported);
+    TEZ_CHECK(tez_model_check(tez_model_table::blink_classifier, TEZ_HERE));
     TEZ_CHECK_ALLOC(*bd_core = blink_detection_core_create(config));
     return tez_success;
 }
 
-void destroy_handle(tez_blink_detection_internal_t* self)
-{
-    if (!self) return;
-    blink_detection_core_destroy(self->bd_core);
-    tez_free(self);
-}
-
 }  // namespace
+
+TEZ_ENGINE_HANDLE(tez_blink_detection, tez_blink_detection_internal_t);
 
 extern "C" {
 
 TEZ_API tez_err tez_blink_detection_get_default_config(tez_config* config)
 {
-    if (!config) return tez_err_invalid_argument;
-    *config = kDefaultConfig;
-    return tez_success;
+    return tez_engine_get_default_config(blink_engine::rules, config);
 }
 
 TEZ_API tez_err tez_blink_detection_create(const tez_config* config, tez_blink_detection** handle)
 {
-    if (!handle) TEZ_RAISE(tez_err_invalid_argument);
-    *handle = nullptr;
-    tez_blink_detection_internal_t* self;
-    TEZ_CHECK_ALLOC(self = (tez_blink_detection_internal_t *)tez_calloc(1, sizeof(tez_blink_detection_internal_t)));
-    const tez_config* self_config = config ? config : &kDefaultConfig;
-    tez_err err = create_blink_detector(self_config, &self->bd_core);
-    if (err != tez_success) {
-        TEZ_LOG_EXCEPTION_FROM(err, "create_blink_detector(self_config, &self->bd_core)");
-        destroy_handle(self);
-        return err;
-    }
-    self->pub.version = self_config->version;
-    self->pub.default_threshold = kDefaultThreshold;
-    self->pub.rip_tolerance = kRipTolerance;
-    self->threshold = kDefaultThreshold;
-    tez_log_set_externals_from_config(self_config);
-    *handle = &self->pub;
-    return tez_success;
+    return blink_smile_create<blink_engine>(TEZ_HERE, config, handle);
 }
 
-TEZ_API void tez_blink_detection_destroy(tez_blink_detection* handle) { destroy_handle(internal_of(handle)); }
+TEZ_API void tez_blink_detection_destroy(tez_blink_detection* handle) { blink_smile_destroy<blink_engine>(handle); }
 
 TEZ_API tez_err tez_blink_detection_reset(tez_blink_detection* handle)
 {
-    if (!handle) TEZ_RAISE(tez_err_invalid_argument);
-    tez_blink_detection_internal_t* self = internal_of(handle);
-    TEZ_CHECK(check_core_status(self));
-    return tez_success;
+    return blink_smile_reset<blink_engine>(TEZ_HERE, handle);
 }
 
 TEZ_API tez_err tez_blink_detection_get_parameters(tez_blink_detection* handle, tez_blink_detection_parameters* params)
 {
-    if (!handle || !params) TEZ_RAISE(tez_err_invalid_argument);
-    tez_blink_detection_internal_t* self = internal_of(handle);
-    TEZ_CHECK(check_core_status(self));
-    params->threshold = self->threshold;
-    return tez_success;
+    return blink_smile_get_parameters<blink_engine>(TEZ_HERE, handle, params);
 }
 
 TEZ_API tez_err tez_blink_detection_set_parameters(tez_blink_detection* handle,
                                                    const tez_blink_detection_parameters* params)
 {
-    if (!handle || !params) TEZ_RAISE(tez_err_invalid_argument);
-    tez_blink_detection_internal_t* self = internal_of(handle);
-    TEZ_CHECK(check_core_status(self));
-    if (params->threshold < 1) TEZ_RAISE(tez_err_invalid_argument);
-    self->threshold = params->threshold;
-    return tez_success;
+    return blink_smile_set_parameters<blink_engine>(TEZ_HERE, handle, params);
 }
 
 TEZ_API tez_err tez_blink_detection_run(tez_blink_detection* handle, const tez_image* image, const tez_point* left_eye,
                                         const tez_point* right_eye, tez_blink_detection_result* result)
 {
     if (!handle || !image || !left_eye || !right_eye || !result) TEZ_RAISE(tez_err_invalid_argument);
-    tez_blink_detection_internal_t* self = internal_of(handle);
-    TEZ_CHECK(check_core_status(self));
+    tez_blink_detection_internal_t* self = tez_internal(handle);
+    TEZ_CHECK_FROM(check_core_status<blink_engine>(self), "check_core_status(self)");
     if (!tez_image_has_pixels(image) || !blink_smile_eyes_near_image(image, *left_eye, *right_eye))
         TEZ_RAISE(tez_err_invalid_argument);
 
-    tez_image gray_image_buffer;
-    std::memset(&gray_image_buffer, 0, sizeof(gray_image_buffer));
-    blink_smile_gray_guard guard{&gray_image_buffer};
+    tez_image gray_image_buffer = {};
+    tez_image_guard guard{&gray_image_buffer};
     const tez_image* gray_image = image;
-    if (image->format != tez_image_format_nv12 && image->format != tez_image_format_gray &&
-        image->format != tez_image_format_nv21) {
+    if (!tez_image_format_is_luma_first(image->format)) {
         TEZ_CHECK(tez_image_sample_gray(&gray_image_buffer, image, 1));
         gray_image = &gray_image_buffer;
     }

@@ -10,14 +10,8 @@ static_assert(sizeof(tez_eye_detection_result) == 20, "two points and a confiden
 
 namespace {
 
-const tez_config kDefaultConfig = {
-    {1, 0, 1, 0, "TEZ 1.0.1-314 - Eye Detection 1.6.1-OPT1.0"}, 0, 0, 0, 0, {}, nullptr, nullptr, nullptr, nullptr,
-    {}};
-
-tez_eye_detection_internal_t* internal_of(tez_eye_detection* handle)
-{
-    return reinterpret_cast<tez_eye_detection_internal_t*>(handle);
-}
+const tez_engine_rules kRules = {tez_engine_default_config("TEZ 1.0.1-314 - Eye Detection 1.6.1-OPT1.0"),
+                                  tez_engine_logs::on_success, true};
 
 // Degrees of the line from the left to the right eye, clockwise on the image,
 // less the image's rotation, in -180..180.
@@ -92,26 +86,24 @@ void judge_eye_pair(const tez_eye_detection& pub, const tez_rect& face, int32_t 
 
 tez_err tez_eye_detection_get_default_config(tez_config* config)
 {
-    if (!config) return tez_err_invalid_argument;
-    *config = kDefaultConfig;
-    return tez_success;
+    return tez_engine_get_default_config(kRules, config);
 }
 
 tez_err tez_eye_detection_create(const tez_config* config, tez_eye_detection** handle)
 {
-    return create_face_feature_engine<tez_eye_detection_internal_t>(
-        config, kDefaultConfig, handle, __func__,
+    return create_face_feature_engine(
+        TEZ_HERE, kRules, config, handle,
         "from self = (tez_eye_detection_internal_t *)tez_calloc(1, sizeof(tez_eye_detection_internal_t))");
 }
 
 void tez_eye_detection_destroy(tez_eye_detection* handle)
 {
-    destroy_face_feature_engine(handle, handle ? internal_of(handle)->ffd : nullptr);
+    destroy_face_feature_engine(handle);
 }
 
 tez_err tez_eye_detection_reset(tez_eye_detection* handle)
 {
-    return reset_face_feature_engine<tez_eye_detection_internal_t>(handle, __func__);
+    return reset_face_feature_engine(TEZ_HERE, handle);
 }
 
 tez_err tez_eye_detection_run(tez_eye_detection* handle, const tez_image* image, const tez_rect* face, int32_t rip,
@@ -119,8 +111,7 @@ tez_err tez_eye_detection_run(tez_eye_detection* handle, const tez_image* image,
 {
     ffd_t* ffd = nullptr;
     bool no_face = false;
-    tez_err err = run_face_feature_engine<tez_eye_detection_internal_t>(handle, image, face, rip, result,
-                                                                         FFD_EYE_MASK, __func__, &ffd, &no_face);
+    tez_err err = run_face_feature_engine(TEZ_HERE, handle, image, face, rip, result, FFD_EYE_MASK, &ffd, &no_face);
     if (err != tez_success) return err;
     eye_pair_t pair = {};
     if (!no_face) {

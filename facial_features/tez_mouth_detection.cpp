@@ -7,40 +7,32 @@ static_assert(sizeof(tez_mouth_detection_result) == 12, "a point and a confidenc
 
 namespace {
 
-const tez_config kDefaultConfig = {
-    {1, 0, 1, 0, "TEZ 1.0.1-314 - Mouth Detection 1.0.0-OPT1.0"}, 0, 0, 0, 0, {}, nullptr, nullptr, nullptr,
-    nullptr, {}};
-
-tez_mouth_detection_internal_t* internal_of(tez_mouth_detection* handle)
-{
-    return reinterpret_cast<tez_mouth_detection_internal_t*>(handle);
-}
+const tez_engine_rules kRules = {tez_engine_default_config("TEZ 1.0.1-314 - Mouth Detection 1.0.0-OPT1.0"),
+                                  tez_engine_logs::on_success, true};
 
 }  // namespace
 
 tez_err tez_mouth_detection_get_default_config(tez_config* config)
 {
-    if (!config) return tez_err_invalid_argument;
-    *config = kDefaultConfig;
-    return tez_success;
+    return tez_engine_get_default_config(kRules, config);
 }
 
 tez_err tez_mouth_detection_create(const tez_config* config, tez_mouth_detection** handle)
 {
-    return create_face_feature_engine<tez_mouth_detection_internal_t>(
-        config, kDefaultConfig, handle, __func__,
+    return create_face_feature_engine(
+        TEZ_HERE, kRules, config, handle,
         "from self = (tez_mouth_detection_internal_t *)tez_calloc(1, sizeof(tez_mouth_detection_internal_t))");
 }
 
 // The same operation as destroying an eye detection handle.
 void tez_mouth_detection_destroy(tez_mouth_detection* handle)
 {
-    destroy_face_feature_engine(handle, handle ? internal_of(handle)->ffd : nullptr);
+    destroy_face_feature_engine(handle);
 }
 
 tez_err tez_mouth_detection_reset(tez_mouth_detection* handle)
 {
-    return reset_face_feature_engine<tez_mouth_detection_internal_t>(handle, __func__);
+    return reset_face_feature_engine(TEZ_HERE, handle);
 }
 
 tez_err tez_mouth_detection_run(tez_mouth_detection* handle, const tez_image* image, const tez_rect* face,
@@ -48,8 +40,7 @@ tez_err tez_mouth_detection_run(tez_mouth_detection* handle, const tez_image* im
 {
     ffd_t* ffd = nullptr;
     bool no_face = false;
-    tez_err err = run_face_feature_engine<tez_mouth_detection_internal_t>(handle, image, face, rip, result,
-                                                                           FFD_MOUTH_MASK, __func__, &ffd, &no_face);
+    tez_err err = run_face_feature_engine(TEZ_HERE, handle, image, face, rip, result, FFD_MOUTH_MASK, &ffd, &no_face);
     if (err != tez_success) return err;
     tez_mouth_detection_result r = {};
     if (!no_face) {

@@ -4,42 +4,56 @@
 
 #include "facial_features/tez_smile_detection_internal.h"
 #include "facial_features/blink_smile_engine.h"
-#include "foundation/tez_internal.h"
+#include "models/model_tables.h"
 
 static_assert(sizeof(tez_smile_detection) == 24, "version block, then two i32 words");
 static_assert(sizeof(tez_smile_detection_result) == 8, "two i32 words");
 
 namespace {
 
-constexpr int32_t kRipTolerance = 45;
+tez_err create_smile_detection_core(const tez_config* config, smile_detection_core_t** sd_core);
 
-const tez_config kDefaultConfig = {
-    {1, 0, 1, 0, "TEZ 1.0.1-314 - Smile Detection 1.8.2-OPT2.0"}, 0, 0, 0, 0, {}, nullptr, nullptr, nullptr, nullptr,
-    {}};
-
-tez_smile_detection_internal_t* internal_of(tez_smile_detection* handle)
-{
-    return reinterpret_cast<tez_smile_detection_internal_t*>(handle);
-}
-
-tez_err check_core_status(const tez_smile_detection_internal_t* self)
-{
-    return self->sd_core ? tez_success : tez_err_invalid_status;
-}
+struct smile_engine {
+    using handle = tez_smile_detection;
+    using internal = tez_smile_detection_internal_t;
+    using params = tez_smile_detection_parameters;
+    static constexpr tez_engine_rules rules = {
+        tez_engine_default_config("TEZ 1.0.1-314 - Smile Detection 1.8.2-OPT2.0"), tez_engine_logs::on_success, true};
+    static constexpr int32_t default_threshold = kSmileDefaultThreshold;
+    static constexpr bool threshold_checked_first = true;
+    static constexpr const char* alloc_from =
+        "from self = (tez_smile_detection_internal_t*)tez_calloc(1, sizeof(tez_smile_detection_internal_t))";
+    static constexpr const char* create_from = "from create_smile_detection_core(self_config, &self->sd_core)";
+    static tez_err create_core(const tez_config* config, smile_detection_core_t** core)
+    {
+        return create_smile_detection_core(config, core);
+    }
+    static smile_detection_core_t*& core(internal* self) { return self->sd_core; }
+    static const smile_detection_core_t* core(const internal* self) { return self->sd_core; }
+    static void destroy_parts(internal* self)
+    {
+        smile_detection_core_destroy(self->sd_core);
+        tez_image_destroy(&self->preview_image_buffer);
+    }
+    // The handle's threshold and the core's are kept equal.
+    static void set_threshold(internal* self, int32_t threshold)
+    {
+        self->threshold = threshold;
+        self->sd_core->threshold = threshold;
+    }
+    static void clear_preview(internal* self)
+    {
+        std::memset(self->history, 0, sizeof(self->history));
+        self->frame_counter = 0;
+    }
+};
 
 tez_err create_smile_detection_core(const tez_config* config, smile_detection_core_t** sd_core)
 {
-    if (!blink_smile_config_supported(config)) TEZ_RAISE(tez_err_not_supported);
+    if (!tez_engine_config_supported(smile_engine::rules, config)) TEZ_RAISE(tez_err_not_supported);
+    TEZ_CHECK(tez_model_check(tez_model_table::smile_classifier, TEZ_HERE));
     TEZ_CHECK_ALLOC(*sd_core = smile_detection_core_create(config));
     return tez_success;
-}
-
-void destroy_handle(tez_smile_detection_internal_t* self)
-{
-    if (!self) return;
-    smile_detection_core_destroy(self->sd_core);
-    tez_image_destroy(&self->preview_image_buffer);
-    tez_free(self);
 }
 
 // The luma planes of nv12, gray and nv21 serve as they are; any other format
@@ -47,8 +61,7 @@ void destroy_handle(tez_smile_detection_internal_t* self)
 tez_err convert_to_gray_or_use_as_is(const tez_image* src, const tez_image** gray, tez_image* dst_buffer)
 {
     if (!tez_image_has_pixels(src)) TEZ_RAISE(tez_err_invalid_argument);
-    if (src->format == tez_image_format_nv12 || src->format == tez_image_format_gray ||
-        src->format == tez_image_format_nv21) {
+    if (tez_image_format_is_luma_first(src->format)) {
         *gray = src;
         return tez_success;
     }
@@ -109,70 +122,36 @@ void debounce_smile(tez_smile_detection_internal_t* self, int32_t tracking_id, t
 
 }  // namespace
 
+TEZ_ENGINE_HANDLE(tez_smile_detection, tez_smile_detection_internal_t);
+
 extern "C" {
 
 TEZ_API tez_err tez_smile_detection_get_default_config(tez_config* config)
 {
-    if (!config) return tez_err_invalid_argument;
-    *config = kDefaultConfig;
-    return tez_success;
+    return tez_engine_get_default_config(smile_engine::rules, config);
 }
 
 TEZ_API tez_err tez_smile_detection_create(const tez_config* config, tez_smile_detection** handle)
 {
-    if (!handle) TEZ_RAISE(tez_err_invalid_argument);
-    *handle = nullptr;
-    tez_smile_detection_internal_t* self;
-    TEZ_CHECK_ALLOC(self = (tez_smile_detection_internal_t*)tez_calloc(1, sizeof(tez_smile_detection_internal_t)));
-    const tez_config* self_config = config ? config : &kDefaultConfig;
-    tez_err err = create_smile_detection_core(self_config, &self->sd_core);
-    if (err != tez_success) {
-        TEZ_LOG_EXCEPTION_FROM(err, "create_smile_detection_core(self_config, &self->sd_core)");
-        destroy_handle(self);
-        return err;
-    }
-    self->pub.version = self_config->version;
-    self->pub.default_threshold = kSmileDefaultThreshold;
-    self->pub.rip_tolerance = kRipTolerance;
-    self->threshold = kSmileDefaultThreshold;
-    self->sd_core->threshold = kSmileDefaultThreshold;
-    tez_log_set_externals_from_config(self_config);
-    *handle = &self->pub;
-    return tez_success;
+    return blink_smile_create<smile_engine>(TEZ_HERE, config, handle);
 }
 
-TEZ_API void tez_smile_detection_destroy(tez_smile_detection* handle) { destroy_handle(internal_of(handle)); }
+TEZ_API void tez_smile_detection_destroy(tez_smile_detection* handle) { blink_smile_destroy<smile_engine>(handle); }
 
 TEZ_API tez_err tez_smile_detection_reset(tez_smile_detection* handle)
 {
-    if (!handle) TEZ_RAISE(tez_err_invalid_argument);
-    tez_smile_detection_internal_t* self = internal_of(handle);
-    TEZ_CHECK(check_core_status(self));
-    std::memset(self->history, 0, sizeof(self->history));
-    self->frame_counter = 0;
-    return tez_success;
+    return blink_smile_reset<smile_engine>(TEZ_HERE, handle);
 }
 
 TEZ_API tez_err tez_smile_detection_get_parameters(tez_smile_detection* handle, tez_smile_detection_parameters* params)
 {
-    if (!handle || !params) TEZ_RAISE(tez_err_invalid_argument);
-    tez_smile_detection_internal_t* self = internal_of(handle);
-    TEZ_CHECK(check_core_status(self));
-    params->threshold = self->threshold;
-    return tez_success;
+    return blink_smile_get_parameters<smile_engine>(TEZ_HERE, handle, params);
 }
 
 TEZ_API tez_err tez_smile_detection_set_parameters(tez_smile_detection* handle,
                                                    const tez_smile_detection_parameters* params)
 {
-    if (!handle || !params) TEZ_RAISE(tez_err_invalid_argument);
-    if (params->threshold < 1) TEZ_RAISE(tez_err_invalid_argument);
-    tez_smile_detection_internal_t* self = internal_of(handle);
-    TEZ_CHECK(check_core_status(self));
-    if (params->threshold == self->threshold) return tez_success;
-    self->threshold = params->threshold;
-    self->sd_core->threshold = params->threshold;
-    return tez_success;
+    return blink_smile_set_parameters<smile_engine>(TEZ_HERE, handle, params);
 }
 
 TEZ_API tez_err tez_smile_detection_run_in_image(tez_smile_detection* handle, const tez_image* image,
@@ -180,12 +159,11 @@ TEZ_API tez_err tez_smile_detection_run_in_image(tez_smile_detection* handle, co
                                                  tez_smile_detection_result* result)
 {
     if (!handle || !image || !left_eye || !right_eye || !result) TEZ_RAISE(tez_err_invalid_argument);
-    tez_smile_detection_internal_t* self = internal_of(handle);
-    TEZ_CHECK(check_core_status(self));
+    tez_smile_detection_internal_t* self = tez_internal(handle);
+    TEZ_CHECK_FROM(check_core_status<smile_engine>(self), "check_core_status(self)");
     if (!blink_smile_eyes_near_image(image, *left_eye, *right_eye)) TEZ_RAISE(tez_err_invalid_argument);
-    tez_image gray_image_buffer;
-    std::memset(&gray_image_buffer, 0, sizeof(gray_image_buffer));
-    blink_smile_gray_guard guard{&gray_image_buffer};
+    tez_image gray_image_buffer = {};
+    tez_image_guard guard{&gray_image_buffer};
     const tez_image* gray_image = nullptr;
     TEZ_CHECK(convert_to_gray_or_use_as_is(image, &gray_image, &gray_image_buffer));
     TEZ_CHECK(smile_detection_core_run(self->sd_core, (tez_image*)gray_image, (tez_point*)left_eye, (tez_point*)right_eye, DEFAULT_AVG_OP));
@@ -199,8 +177,8 @@ TEZ_API tez_err tez_smile_detection_run_in_preview(tez_smile_detection* handle, 
 {
     if (!handle || !image || !left_eye || !right_eye || !result || tracking_id == 0)
         TEZ_RAISE(tez_err_invalid_argument);
-    tez_smile_detection_internal_t* self = internal_of(handle);
-    TEZ_CHECK(check_core_status(self));
+    tez_smile_detection_internal_t* self = tez_internal(handle);
+    TEZ_CHECK_FROM(check_core_status<smile_engine>(self), "check_core_status(self)");
     if (!blink_smile_eyes_near_image(image, *left_eye, *right_eye)) TEZ_RAISE(tez_err_invalid_argument);
     const tez_image* gray_image = nullptr;
     TEZ_CHECK(convert_to_gray_or_use_as_is(image, &gray_image, &self->preview_image_buffer));

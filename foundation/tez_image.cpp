@@ -28,7 +28,7 @@ tez_err validate_image_copy(const tez_image* src, const tez_image* dst)
     if (!src || !dst || !src->data || !dst->data) TEZ_RAISE(tez_err_invalid_argument);
     if (src->width != dst->width || src->height != dst->height || src->format != dst->format)
         TEZ_RAISE(tez_err_invalid_argument);
-    if (is_known_format(src->format) && !(tez_image_is_readable(src) && tez_image_is_readable(dst)))
+    if (tez_image_format_is_known(src->format) && !(tez_image_is_readable(src) && tez_image_is_readable(dst)))
         TEZ_RAISE(tez_err_invalid_argument);
     return tez_success;
 }
@@ -137,7 +137,7 @@ tez_err tez_image_copy(const tez_image* src, tez_image* dst)
 tez_err tez_image_clone(const tez_image* src, tez_image* dst)
 {
     if (!src || !src->data || !dst || src == dst) TEZ_RAISE(tez_err_invalid_argument);
-    if (is_known_format(src->format) && !tez_image_is_readable(src)) TEZ_RAISE(tez_err_invalid_argument);
+    if (tez_image_format_is_known(src->format) && !tez_image_is_readable(src)) TEZ_RAISE(tez_err_invalid_argument);
     TEZ_CHECK(tez_image_recreate(dst, src->width, src->height, src->stride, src->format));
     TEZ_CHECK(tez_image_copy(src, dst));
     return tez_success;
@@ -147,7 +147,7 @@ int32_t tez_image_get_bits_per_pixel(const tez_image* image)
 {
     static const int32_t bits[] = {12, 12, 8, 32, 16, 12};
     if (!image) return tez_err_invalid_argument;
-    return is_known_format(image->format) ? bits[image->format] : tez_err_not_supported;
+    return tez_image_format_is_known(image->format) ? bits[image->format] : tez_err_not_supported;
 }
 
 int32_t tez_image_get_channel(const tez_image* image)

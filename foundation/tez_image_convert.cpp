@@ -36,7 +36,7 @@ const converter_interface_t kInterfaces[] = {
 
 tez_err get_interface(int32_t format, const converter_interface_t** interface)
 {
-    if (!is_known_format(format)) TEZ_RAISE(tez_err_not_supported);
+    if (!tez_image_format_is_known(format)) TEZ_RAISE(tez_err_not_supported);
     *interface = &kInterfaces[format];
     return tez_success;
 }

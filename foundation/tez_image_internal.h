@@ -11,7 +11,6 @@
 
 inline bool is_even(int32_t value) { return (value & 1) == 0; }
 
-inline bool is_known_format(int32_t format) { return format >= tez_image_format_nv12 && format <= tez_image_format_nv21; }
 
 // Row `y` of the first plane; offsets in size_t, since height x stride may
 // exceed 31 bits.

@@ -66,7 +66,7 @@ tez_err sample_image_by_n(uint8_t* dst, int32_t dst_stride, const uint8_t* src, 
 tez_err tez_image_sample_gray(tez_image* dst, const tez_image* src, int32_t n)
 {
     if (!dst || !src || !src->data || n < 1 || dst == src) return tez_err_invalid_argument;
-    if (!is_known_format(src->format)) return tez_err_not_supported;
+    if (!tez_image_format_is_known(src->format)) return tez_err_not_supported;
     if (!tez_image_is_readable(src)) return tez_err_invalid_argument;
     const int32_t w = src->width / n, h = src->height / n;
     if (!(dst->data && dst->width == w && dst->height == h)) {

@@ -11,29 +11,6 @@
 
 namespace {
 
-// Source lines of the loader's failures, as its callers' logs know them.
-constexpr int kLineNullContext = 52;
-constexpr int kLineNoLibrary = 57;
-constexpr int kLineNoEntry = 63;
-
-void clear_context(tez_krd_context_t* ctx)
-{
-    ctx->library = nullptr;
-    ctx->create_device = nullptr;
-    ctx->destroy_device = nullptr;
-}
-
-// Every failure leaves the record zeroed and the module freed.
-tez_err fail_load(tez_krd_context_t* ctx, tez_err err, int line)
-{
-    tez_log_exception(err, "", "tez_krd_load", line);
-    if (ctx) {
-        if (ctx->library) tez_platform_dlclose(ctx->library);
-        clear_context(ctx);
-    }
-    return err;
-}
-
 // The folder of the module holding this loader (libtez64.so, or a program
 // built with the library's objects), with a trailing slash; false when it is
 // not known or does not fit.
@@ -58,6 +35,36 @@ bool loader_folder(char* out, size_t size)
     return true;
 }
 
+// Every failure leaves the record zeroed and the module freed.
+struct failed_load_guard {
+    tez_krd_context_t* ctx;
+    ~failed_load_guard() { if (ctx) tez_krd_unload(ctx); }
+};
+
+void* open_runtime(const char* file_name);
+
+// The loader of any runtime file. Its failure lines name tez_krd_load, at the
+// source lines 52, 57 and 63 that callers' logs know (a test holds them):
+// mind them when editing above. The checks run in the order of the record:
+// context, module, entries.
+tez_err tez_krd_load(tez_krd_context_t* ctx, const char* file_name)
+{
+    if (!ctx) TEZ_RAISE(tez_err_invalid_argument);
+    failed_load_guard guard{ctx};
+    // The module, by name, then its two entries.
+    ctx->library = open_runtime(file_name);
+    // A runtime that cannot be opened is not supported here.
+    if (!ctx->library) TEZ_RAISE(tez_err_not_supported);
+    // Both look-ups are made before either is judged.
+    void* create = tez_platform_dlsym(ctx->library, KX_ENTRY_CREATE_DEVICE);
+    void* destroy = tez_platform_dlsym(ctx->library, KX_ENTRY_DESTROY_DEVICE);
+    ctx->create_device = reinterpret_cast<tez_krd_create_device_fn>(create);
+    ctx->destroy_device = reinterpret_cast<tez_krd_destroy_device_fn>(destroy);
+    if (!create || !destroy) TEZ_RAISE(tez_err_not_supported);
+    guard.ctx = nullptr;
+    return tez_success;
+}
+
 // A plain file name is looked for where the system looks for libraries, and
 // then beside the loader's own module, where the build and the installation
 // put the runtime.
@@ -75,21 +82,20 @@ void* open_runtime(const char* file_name)
 
 }  // namespace
 
-tez_err tez_krd_load_library(tez_krd_context_t* ctx, const char* file_name)
+tez_err tez_krd_load_library(tez_krd_context_t* ctx, const char* file_name) { return tez_krd_load(ctx, file_name); }
+
+tez_err tez_krd_load(tez_krd_context_t* ctx) { return tez_krd_load(ctx, TEZ_KRD_LIBRARY_NAME); }
+
+namespace {
+
+void clear_context(tez_krd_context_t* ctx)
 {
-    if (!ctx) return fail_load(ctx, tez_err_invalid_argument, kLineNullContext);
-    ctx->library = open_runtime(file_name);
-    if (!ctx->library) return fail_load(ctx, tez_err_not_supported, kLineNoLibrary);
-    // Both look-ups are made before either is judged.
-    void* create = tez_platform_dlsym(ctx->library, KX_ENTRY_CREATE_DEVICE);
-    void* destroy = tez_platform_dlsym(ctx->library, KX_ENTRY_DESTROY_DEVICE);
-    ctx->create_device = reinterpret_cast<tez_krd_create_device_fn>(create);
-    ctx->destroy_device = reinterpret_cast<tez_krd_destroy_device_fn>(destroy);
-    if (!create || !destroy) return fail_load(ctx, tez_err_not_supported, kLineNoEntry);
-    return tez_success;
+    ctx->library = nullptr;
+    ctx->create_device = nullptr;
+    ctx->destroy_device = nullptr;
 }
 
-tez_err tez_krd_load(tez_krd_context_t* ctx) { return tez_krd_load_library(ctx, TEZ_KRD_LIBRARY_NAME); }
+}  // namespace
 
 void tez_krd_unload(tez_krd_context_t* ctx)
 {

@@ -101,12 +101,24 @@ void tez_log_print_library_information(void) {}
 
 }  // extern "C"
 
-void tez_log_exception(int32_t err, const char* from, const char* func, int line)
+const char* tez_log_site_name(tez_log_site site, char* buf, int size)
 {
-    tez_log_error("TEZ_EXCEPTION(%s) %s @ %s():%d", tez_err_to_string(err), from, func, line);
+    if (site.scope)
+        tez_platform_snprintf(buf, static_cast<size_t>(size), "%s::%s", site.scope, site.func);
+    else
+        tez_platform_snprintf(buf, static_cast<size_t>(size), "%s", site.func);
+    return buf;
 }
 
-void tez_log_assert(const char* cond, const char* func, int line)
+void tez_log_exception(int32_t err, const char* from, tez_log_site site, int line)
 {
-    tez_log_error("TEZ_ASSERT%s FAILED @ %s():%d", cond, func, line);
+    char name[256];
+    tez_log_error("TEZ_EXCEPTION(%s) %s @ %s():%d", tez_err_to_string(err), from, tez_log_site_name(site, name, sizeof name),
+                  line);
+}
+
+void tez_log_assert(const char* cond, tez_log_site site, int line)
+{
+    char name[256];
+    tez_log_error("TEZ_ASSERT%s FAILED @ %s():%d", cond, tez_log_site_name(site, name, sizeof name), line);
 }

@@ -52,8 +52,6 @@ tez_err load_image_handle(image_handle_t* im, int32_t* loaded, const uint8_t* da
     return tez_success;
 }
 
-int64_t clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
-
 // (right - left) x (m / 100) in single precision, truncated toward zero; held
 // in range, since no range of the margin is checked.
 int64_t margin_of(int64_t extent, int32_t margin)
@@ -193,10 +191,10 @@ tez_rect compute_search_region(const tez_rect* face, int32_t width, int32_t heig
     const int64_t mx = margin_of(int64_t{face->right} - face->left, margin);
     const int64_t my = margin_of(int64_t{face->bottom} - face->top, margin);
     tez_rect r;
-    r.left = static_cast<int32_t>(clamp64(face->left - mx, 0, INT32_MAX));
-    r.top = static_cast<int32_t>(clamp64(face->top - my, 0, INT32_MAX));
-    r.right = static_cast<int32_t>(clamp64(face->right + mx, INT32_MIN, int64_t{width} - 1));
-    r.bottom = static_cast<int32_t>(clamp64(face->bottom + my, INT32_MIN, int64_t{height} - 1));
+    r.left = static_cast<int32_t>(tez_clamp_i64(face->left - mx, 0, INT32_MAX));
+    r.top = static_cast<int32_t>(tez_clamp_i64(face->top - my, 0, INT32_MAX));
+    r.right = static_cast<int32_t>(tez_clamp_i64(face->right + mx, INT32_MIN, int64_t{width} - 1));
+    r.bottom = static_cast<int32_t>(tez_clamp_i64(face->bottom + my, INT32_MIN, int64_t{height} - 1));
     return r;
 }
 
@@ -316,10 +314,10 @@ tez_err image_montage_run(image_montage_t* self, int32_t idx_on_main, int32_t id
     // Relative to the region, held within one pixel of it: farther values cut
     // the same bands and keep the sums inside 32 bits.
     tez_rect face;
-    face.left = static_cast<int32_t>(clamp64(int64_t{main_face.left} - main_region.left, -1, w));
-    face.top = static_cast<int32_t>(clamp64(int64_t{main_face.top} - main_region.top, -1, h));
-    face.right = static_cast<int32_t>(clamp64(int64_t{main_face.right} - main_region.left, -1, w));
-    face.bottom = static_cast<int32_t>(clamp64(int64_t{main_face.bottom} - main_region.top, -1, h));
+    face.left = static_cast<int32_t>(tez_clamp_i64(int64_t{main_face.left} - main_region.left, -1, w));
+    face.top = static_cast<int32_t>(tez_clamp_i64(int64_t{main_face.top} - main_region.top, -1, h));
+    face.right = static_cast<int32_t>(tez_clamp_i64(int64_t{main_face.right} - main_region.left, -1, w));
+    face.bottom = static_cast<int32_t>(tez_clamp_i64(int64_t{main_face.bottom} - main_region.top, -1, h));
 
     err = static_cast<tez_err>(
         BoundaryCut(main_im, &crop_image, weight.data ? &weight : nullptr, &main_region, &face, 0, &cut));

@@ -2,30 +2,15 @@
 // checks in front of the montage engine.
 #include <cstring>
 
-#include "foundation/tez_internal.h"
-#include "image_montage/image_montage_engine.h"
+#include "foundation/tez_engine.h"
+#include "image_montage/tez_image_montage_internal.h"
 
 namespace {
 
-struct tez_image_montage_internal_t {
-    tez_image_montage pub;
-    int32_t search_region_margin;
-    image_montage_t* image_montage;
-    tez_image* internal_results;  // the last result's pixels until they are copied out
-};
+const tez_engine_rules kRules = {tez_engine_default_config("TEZ 1.0.1-314 - Image Montage 1.0.0"),
+                                  tez_engine_logs::before_checks, true};
 
-const tez_config kDefaultConfig = {
-    {1, 0, 1, 0, "TEZ 1.0.1-314 - Image Montage 1.0.0"}, 0, 0, 0, 0, {0}, nullptr, nullptr, nullptr, nullptr, {0}};
-
-tez_image_montage_internal_t* internal_of(tez_image_montage* handle)
-{
-    return reinterpret_cast<tez_image_montage_internal_t*>(handle);
-}
-
-tez_err check_status(const tez_image_montage_internal_t* self)
-{
-    return self->image_montage ? tez_success : tez_err_invalid_status;
-}
+tez_err check_status(const tez_image_montage_internal_t* self) { return tez_engine_status(self->image_montage); }
 
 tez_err check_format(const tez_image* image)
 {
@@ -34,17 +19,9 @@ tez_err check_format(const tez_image* image)
     return tez_err_not_supported;
 }
 
-bool requested_without_capability(const tez_config* config)
-{
-    return (config->gpu_requested == 1 && config->gpu_supported == 0) ||
-           (config->target2_requested == 1 && config->target2_supported == 0);
-}
-
 tez_err create_image_montage(const tez_config* config, image_montage_t** image_montage)
 {
-    if (config->version.major != 1 || config->version.minor != 0 || config->version.patch != 1 ||
-        requested_without_capability(config))
-        TEZ_RAISE(tez_err_not_supported);
+    if (!tez_engine_config_supported(kRules, config)) TEZ_RAISE(tez_err_not_supported);
     TEZ_CHECK_ALLOC(*image_montage = image_montage_create(config));
     return tez_success;
 }
@@ -54,14 +31,6 @@ void free_results(tez_image* results)
     if (!results) return;
     tez_free(results->data);
     std::memset(results, 0, sizeof *results);
-}
-
-void destroy_internal(tez_image_montage_internal_t* self)
-{
-    image_montage_destroy(self->image_montage);
-    free_results(self->internal_results);
-    tez_free(self->internal_results);
-    tez_free(self);
 }
 
 tez_err set_default_parameters(tez_image_montage_internal_t* self)
@@ -96,71 +65,68 @@ bool image_usable(const tez_image* image)
     return tez_image_is_readable(image) && image->width >= 1 && image->height >= 1;
 }
 
+}  // namespace
+
+TEZ_ENGINE_HANDLE(tez_image_montage, tez_image_montage_internal_t);
+
+namespace {
+
 // The checks both photos pass before they are loaded: arguments, status,
-// format, and a block that covers the record's rows.
-tez_err check_input_image(tez_image_montage* handle, const tez_image* img, const tez_rect* objects,
-                          int32_t num_objects)
+// format, and a block that covers the record's rows. Failures are logged as
+// `site`, the loading export, with `format_from` for the format check.
+tez_err check_input_image(tez_log_site site, tez_image_montage* handle, const tez_image* img,
+                          const tez_rect* objects, int32_t num_objects, const char* format_from)
 {
-    if (!handle || !img || !objects || num_objects < 1) TEZ_RAISE(tez_err_invalid_argument);
-    if (!img->data || img->size == 0) TEZ_RAISE(tez_err_invalid_argument);
-    TEZ_CHECK(check_status(internal_of(handle)));
-    TEZ_CHECK(check_format(img));
-    if (!image_usable(img)) TEZ_RAISE(tez_err_invalid_argument);
-    return tez_success;
+    tez_err err = tez_err_invalid_argument;
+    const char* from = "";
+    if (handle && img && objects && num_objects >= 1 && img->data && img->size != 0) {
+        if ((err = check_status(tez_internal(handle))) != tez_success)
+            from = "from check_status(self)";
+        else if ((err = check_format(img)) != tez_success)
+            from = format_from;
+        else if (!image_usable(img))
+            err = tez_err_invalid_argument;
+    }
+    if (err != tez_success) TEZ_LOG_EXCEPTION_AT(site, err, from);
+    return err;
 }
 
 }  // namespace
 
 tez_err tez_image_montage_get_default_config(tez_config* config)
 {
-    if (!config) return tez_err_invalid_argument;
-    std::memcpy(config, &kDefaultConfig, sizeof *config);
-    return tez_success;
+    return tez_engine_get_default_config(kRules, config);
 }
 
 tez_err tez_image_montage_create(const tez_config* config, tez_image_montage** handle)
 {
-    if (!handle) TEZ_RAISE(tez_err_invalid_argument);
-    *handle = nullptr;
     tez_image_montage_internal_t* self;
-    TEZ_CHECK_ALLOC(self = (tez_image_montage_internal_t*)tez_calloc(1, sizeof(tez_image_montage_internal_t)));
-    const tez_config* engine_config = config ? config : &kDefaultConfig;
-    // Installed before the checks, so that they stay installed when create fails.
-    tez_log_set_externals_from_config(engine_config);
-    tez_err err = create_image_montage(engine_config, &self->image_montage);
-    if (err != tez_success) {
-        TEZ_LOG_EXCEPTION_FROM(err, "create_image_montage(engine_config, &self->image_montage)");
-        destroy_internal(self);
-        return err;
-    }
-    self->pub.version = engine_config->version;
+    TEZ_ENGINE_ALLOCATE(handle, self,
+                        (tez_image_montage_internal_t*)tez_calloc(1, sizeof(tez_image_montage_internal_t)));
+    tez_engine_partial partial(&self->pub, tez_image_montage_destroy);
+    const tez_config* engine_config = tez_engine_config(kRules, config);
+    TEZ_CHECK(create_image_montage(engine_config, &self->image_montage));
     self->pub.default_search_region_margin = kDefaultSearchRegionMargin;
     self->search_region_margin = kDefaultSearchRegionMargin;
-    if (!(self->internal_results = (tez_image*)tez_calloc(1, sizeof(tez_image)))) {
-        TEZ_LOG_EXCEPTION(tez_err_nomem);
-        destroy_internal(self);
-        return tez_err_nomem;
-    }
-    err = set_default_parameters(self);
-    if (err != tez_success) {
-        TEZ_LOG_EXCEPTION_FROM(err, "set_default_parameters(self)");
-        destroy_internal(self);
-        return err;
-    }
-    *handle = &self->pub;
-    return tez_success;
+    if (!(self->internal_results = (tez_image*)tez_calloc(1, sizeof(tez_image)))) TEZ_RAISE(tez_err_nomem);
+    TEZ_CHECK(set_default_parameters(self));
+    return partial.deliver(kRules, engine_config, handle);
 }
 
 void tez_image_montage_destroy(tez_image_montage* handle)
 {
     if (!handle) return;
-    destroy_internal(internal_of(handle));
+    tez_image_montage_internal_t* self = tez_internal(handle);
+    image_montage_destroy(self->image_montage);
+    free_results(self->internal_results);
+    tez_free(self->internal_results);
+    tez_free(self);
 }
 
 tez_err tez_image_montage_reset(tez_image_montage* handle)
 {
     if (!handle) TEZ_RAISE(tez_err_invalid_argument);
-    tez_image_montage_internal_t* self = internal_of(handle);
+    tez_image_montage_internal_t* self = tez_internal(handle);
     TEZ_CHECK(check_status(self));
     TEZ_CHECK(image_montage_reset(self->image_montage));
     free_results(self->internal_results);
@@ -170,7 +136,7 @@ tez_err tez_image_montage_reset(tez_image_montage* handle)
 tez_err tez_image_montage_get_parameters(tez_image_montage* handle, tez_image_montage_parameters* params)
 {
     if (!handle || !params) TEZ_RAISE(tez_err_invalid_argument);
-    tez_image_montage_internal_t* self = internal_of(handle);
+    tez_image_montage_internal_t* self = tez_internal(handle);
     TEZ_CHECK(check_status(self));
     params->search_region_margin = self->search_region_margin;
     return tez_success;
@@ -179,7 +145,7 @@ tez_err tez_image_montage_get_parameters(tez_image_montage* handle, tez_image_mo
 tez_err tez_image_montage_set_parameters(tez_image_montage* handle, const tez_image_montage_parameters* params)
 {
     if (!handle || !params) TEZ_RAISE(tez_err_invalid_argument);
-    tez_image_montage_internal_t* self = internal_of(handle);
+    tez_image_montage_internal_t* self = tez_internal(handle);
     TEZ_CHECK(check_status(self));
     image_montage_parameters_t image_montage_param;
     TEZ_CHECK(image_montage_get_parameters(self->image_montage, &image_montage_param));
@@ -193,8 +159,9 @@ tez_err tez_image_montage_set_parameters(tez_image_montage* handle, const tez_im
 tez_err tez_image_montage_set_main_image(tez_image_montage* handle, const tez_image* main_img, const tez_rect* objects,
                                          int32_t num_objects)
 {
-    TEZ_CHECK(check_input_image(handle, main_img, objects, num_objects));
-    tez_image_montage_internal_t* self = internal_of(handle);
+    if (tez_err err = check_input_image(TEZ_HERE, handle, main_img, objects, num_objects, "from check_format(main_img)"))
+        return err;
+    tez_image_montage_internal_t* self = tez_internal(handle);
     TEZ_CHECK(image_montage_set_main_image(self->image_montage, main_img->data, main_img->width, main_img->height,
                                            main_img->stride, main_img->size, objects, num_objects,
                                            main_img->rotation));
@@ -204,8 +171,9 @@ tez_err tez_image_montage_set_main_image(tez_image_montage* handle, const tez_im
 tez_err tez_image_montage_set_sub_image(tez_image_montage* handle, const tez_image* sub_img, const tez_rect* objects,
                                         int32_t num_objects)
 {
-    TEZ_CHECK(check_input_image(handle, sub_img, objects, num_objects));
-    tez_image_montage_internal_t* self = internal_of(handle);
+    if (tez_err err = check_input_image(TEZ_HERE, handle, sub_img, objects, num_objects, "from check_format(sub_img)"))
+        return err;
+    tez_image_montage_internal_t* self = tez_internal(handle);
     TEZ_CHECK(image_montage_set_sub_image(self->image_montage, sub_img->data, sub_img->width, sub_img->height,
                                           sub_img->stride, sub_img->size, objects, num_objects));
     return tez_success;
@@ -214,7 +182,7 @@ tez_err tez_image_montage_set_sub_image(tez_image_montage* handle, const tez_ima
 tez_err tez_image_montage_run(tez_image_montage* handle, int32_t idx_on_main, int32_t idx_on_sub, tez_image* result)
 {
     if (!handle || !result || idx_on_main < 0 || idx_on_sub < 0) TEZ_RAISE(tez_err_invalid_argument);
-    tez_image_montage_internal_t* self = internal_of(handle);
+    tez_image_montage_internal_t* self = tez_internal(handle);
     TEZ_CHECK(check_status(self));
     if (!self->internal_results) TEZ_RAISE(tez_err_nomem);
     free_results(self->internal_results);

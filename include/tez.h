@@ -683,7 +683,8 @@ TEZ_API tez_err tez_panorama_get_parameters(tez_panorama* handle, tez_panorama_p
 TEZ_API int32_t tez_panorama_detect_frame_to_stitch(tez_panorama* handle, const tez_image* image, tez_point* offset,
                                                     int32_t* direction);
 /* Adds a captured NV12 frame; offset may be null (then the parameters'
- * overlap decides it). */
+ * overlap decides it). tez_err_out_of_bound: the capture is full (its number
+ * of frames, or on the GPU path its canvas), the frame is not taken. */
 TEZ_API tez_err tez_panorama_stitch_one_image(tez_panorama* handle, const tez_image* input_image,
                                               const tez_point* offset);
 TEZ_API tez_err tez_panorama_reset(tez_panorama* handle);

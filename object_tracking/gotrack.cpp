@@ -94,7 +94,6 @@ inline const float* followed_model(const GOTrack_t* t) { return t->models[t->mod
 
 inline int32_t trunc_i(float v) { return static_cast<int32_t>(v); }
 
-void log_step_failure(int line) { tez_log_exception(tez_err_general, "", "GOTrack_Track", line); }
 
 }  // namespace
 
@@ -292,7 +291,7 @@ int32_t getRemovalIdx(GOTrack_t* t)
                 maxj = j;
             }
     if (maxj == -1) {
-        tez_log_assert("maxjIdx != -1", "getRemovalIdx", __LINE__);
+        TEZ_LOG_ASSERT("maxjIdx != -1");
         return -1;
     }
     float column = 0.0f, row = 0.0f;
@@ -468,7 +467,8 @@ namespace {
 
 // Step 1: the start box, from the constant-acceleration prediction when it
 // matches the followed model clearly better than the current box.
-bool GOTrack_PredictStart(GOTrack_t* t, const GOTrack_Frame& f, float start[4])
+// A kernel that cannot be made ends the step, logged as `site`, the step.
+bool GOTrack_PredictStart(tez_log_site site, GOTrack_t* t, const GOTrack_Frame& f, float start[4])
 {
     std::memcpy(start, t->box, sizeof(float) * 4);
     if (t->frame_count < 3) return true;
@@ -485,12 +485,12 @@ bool GOTrack_PredictStart(GOTrack_t* t, const GOTrack_Frame& f, float start[4])
     GOTrack_ClampBox(t, predicted);
     const float* q = followed_model(t);
     if (!GOTrack_BuildKernel(t, trunc_i(predicted[2]), trunc_i(predicted[3]))) {
-        log_step_failure(__LINE__);
+        TEZ_LOG_EXCEPTION_AT(site, tez_err_general, "");
         return false;
     }
     GOTrack_Histogram(t, f, trunc_i(predicted[0]), trunc_i(predicted[1]), t->predicted_hist);
     if (!GOTrack_BuildKernel(t, trunc_i(w), trunc_i(h))) {
-        log_step_failure(__LINE__);
+        TEZ_LOG_EXCEPTION_AT(site, tez_err_general, "");
         return false;
     }
     GOTrack_Histogram(t, f, trunc_i(t->box[0]), trunc_i(t->box[1]), t->current_hist);
@@ -512,13 +512,14 @@ void scaled_box(const float start[4], float factor, float out[4])
 // Step 2: mean shift at scales 1.0, 0.9 and 1.1 (results 0, 1, 2). A scale
 // that is not tried matches 0. A scale that would truncate the box to no
 // pixel is not tried either, which keeps every kernel non-empty.
-bool GOTrack_TryScales(GOTrack_t* t, const GOTrack_Frame& f, const float start[4], float results[3][4],
-                       float rho[3])
+// A kernel that cannot be made ends the step, logged as `site`, the step.
+bool GOTrack_TryScales(tez_log_site site, GOTrack_t* t, const GOTrack_Frame& f, const float start[4],
+                       float results[3][4], float rho[3])
 {
     const float s = t->scale, w = start[2], h = start[3];
     rho[1] = rho[2] = 0.0f;
     if (!GOTrack_BuildKernel(t, trunc_i(w), trunc_i(h))) {
-        log_step_failure(__LINE__);
+        TEZ_LOG_EXCEPTION_AT(site, tez_err_general, "");
         return false;
     }
     rho[0] = GOTrack_MeanShift(t, f, start, results[0]);
@@ -527,7 +528,7 @@ bool GOTrack_TryScales(GOTrack_t* t, const GOTrack_Frame& f, const float start[4
     scaled_box(start, 0.9f, box);
     if (0.9f * s >= kScaleMin && trunc_i(box[2]) >= 1 && trunc_i(box[3]) >= 1) {
         if (!GOTrack_BuildKernel(t, trunc_i(box[2]), trunc_i(box[3]))) {
-            log_step_failure(__LINE__);
+            TEZ_LOG_EXCEPTION_AT(site, tez_err_general, "");
             return false;
         }
         rho[1] = GOTrack_MeanShift(t, f, box, results[1]);
@@ -538,7 +539,7 @@ bool GOTrack_TryScales(GOTrack_t* t, const GOTrack_Frame& f, const float start[4
         scaled_box(start, 1.1f, box);
         GOTrack_ClampBox(t, box);
         if (!GOTrack_BuildKernel(t, trunc_i(box[2]), trunc_i(box[3]))) {
-            log_step_failure(__LINE__);
+            TEZ_LOG_EXCEPTION_AT(site, tez_err_general, "");
             return false;
         }
         rho[2] = GOTrack_MeanShift(t, f, box, results[2]);
@@ -607,10 +608,7 @@ int32_t GOTrack_Learn(GOTrack_t* t, const GOTrack_Frame& f, float best)
         ++t->model_count;
     } else {
         const int32_t removalIdx = getRemovalIdx(t);
-        if (removalIdx == -1) {
-            tez_log_assert("removalIdx != -1", "GOTrack_Track", __LINE__);
-            return -1;
-        }
+        if (removalIdx == -1) return -1;
         slot = removalIdx;
     }
     GOTrack_Histogram(t, f, trunc_i(t->box[0]), trunc_i(t->box[1]), t->models[slot]);
@@ -624,21 +622,25 @@ int32_t GOTrack_Track(GOTrack_t* t, const uint8_t* data, int32_t width, int32_t 
 {
     if (!t || !data || !x || !y || !w || !h) return -1;
     if (width != t->image_width || height != t->image_height || stride < width) {
-        tez_log_exception(tez_err_invalid_argument, "", "GOTrack_Track", __LINE__);
+        TEZ_LOG_EXCEPTION(tez_err_invalid_argument);
         return -1;
     }
     const GOTrack_Frame f = make_frame(data, width, height, stride);
     float start[4];
-    if (!GOTrack_PredictStart(t, f, start)) return -1;
+    if (!GOTrack_PredictStart(TEZ_HERE, t, f, start)) return -1;
     float results[3][4];
     float rho[3];
-    if (!GOTrack_TryScales(t, f, start, results, rho)) return -1;
+    if (!GOTrack_TryScales(TEZ_HERE, t, f, start, results, rho)) return -1;
     const float best = GOTrack_ChooseScale(t, results, rho);
     if (!GOTrack_BuildKernel(t, trunc_i(t->box[2]), trunc_i(t->box[3]))) return -1;
     GOTrack_UpdateLost(t, best);
     GOTrack_PushCentre(t);
     GOTrack_GetContextBoxes(t);
-    if (GOTrack_Learn(t, f, best) != 0) return -1;
+    // The pool could not choose a model to replace.
+    if (GOTrack_Learn(t, f, best) != 0) {
+        TEZ_LOG_ASSERT("removalIdx != -1");
+        return -1;
+    }
     ++t->frame_count;
     GOTrack_SelectModel(t, f);
     *x = trunc_i(t->box[0]);

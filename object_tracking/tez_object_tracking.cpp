@@ -2,7 +2,7 @@
 // tracker each, advanced together on every NV12 frame.
 #include <cstring>
 
-#include "foundation/tez_internal.h"
+#include "foundation/tez_engine.h"
 #include "object_tracking/tez_object_tracking_internal.h"
 
 static_assert(sizeof(tez_object_tracking_result) == 28, "the result record is 28 bytes");
@@ -12,13 +12,9 @@ namespace {
 // No name of its own in tez_err; logged as "tez_err_unknown".
 constexpr int32_t kIdNotFound = -9;
 
-const tez_config kDefaultConfig = {
-    {1, 0, 1, 0, "TEZ 1.0.1-314 - Object Tracking 1.0.0"}, 0, 0, 0, 0, {0}, nullptr, nullptr, nullptr, nullptr, {0}};
-
-tez_object_tracking_internal* internal_of(tez_object_tracking* handle)
-{
-    return reinterpret_cast<tez_object_tracking_internal*>(handle);
-}
+// Any version is accepted.
+const tez_engine_rules kRules = {tez_engine_default_config("TEZ 1.0.1-314 - Object Tracking 1.0.0"),
+                                 tez_engine_logs::before_checks, false};
 
 void free_tracker(GOTrack_t* tracker)
 {
@@ -75,39 +71,30 @@ int32_t next_tracking_id(const tez_object_tracking_internal* oti)
 
 }  // namespace
 
+TEZ_ENGINE_HANDLE(tez_object_tracking, tez_object_tracking_internal);
+
 tez_err tez_object_tracking_get_default_config(tez_config* config)
 {
-    if (!config) return tez_err_invalid_argument;
-    std::memcpy(config, &kDefaultConfig, sizeof *config);
-    return tez_success;
+    return tez_engine_get_default_config(kRules, config);
 }
 
 tez_err tez_object_tracking_create(const tez_config* config, tez_object_tracking** handle)
 {
-    if (!handle) TEZ_RAISE(tez_err_invalid_argument);
-    *handle = nullptr;
     tez_object_tracking_internal* tez_oti;
-    TEZ_CHECK_ALLOC(tez_oti = (tez_object_tracking_internal*)tez_malloc(sizeof(tez_object_tracking_internal)));
-    std::memset(tez_oti, 0, sizeof *tez_oti);
-    if (!config) config = &kDefaultConfig;
-    // Installed before the checks, so that they stay installed when create fails.
-    tez_log_set_externals_from_config(config);
-    if ((config->gpu_requested == 1 && config->gpu_supported == 0) ||
-        (config->target2_requested == 1 && config->target2_supported == 0)) {
-        tez_free(tez_oti);
-        TEZ_RAISE(tez_err_not_supported);
-    }
-    tez_oti->pub.version = config->version;
+    TEZ_ENGINE_ALLOCATE(handle, tez_oti,
+                        (tez_object_tracking_internal*)tez_malloc(sizeof(tez_object_tracking_internal)));
+    tez_engine_partial partial(&tez_oti->pub, tez_object_tracking_destroy);
+    config = tez_engine_config(kRules, config);
+    if (!tez_engine_config_supported(kRules, config)) TEZ_RAISE(tez_err_not_supported);
     tez_oti->pub.max_supported_num_objects = TEZ_OBJECT_TRACKING_MAX_OBJECTS;
     tez_oti->max_num_objects = TEZ_OBJECT_TRACKING_MAX_OBJECTS;
-    *handle = &tez_oti->pub;
-    return tez_success;
+    return partial.deliver(kRules, config, handle);
 }
 
 void tez_object_tracking_destroy(tez_object_tracking* handle)
 {
     if (!handle) return;
-    tez_object_tracking_internal* oti = internal_of(handle);
+    tez_object_tracking_internal* oti = tez_internal(handle);
     clear_objects(oti);
     tez_free(oti);
 }
@@ -115,14 +102,14 @@ void tez_object_tracking_destroy(tez_object_tracking* handle)
 tez_err tez_object_tracking_reset(tez_object_tracking* handle)
 {
     if (!handle) TEZ_RAISE(tez_err_invalid_argument);
-    clear_objects(internal_of(handle));
+    clear_objects(tez_internal(handle));
     return tez_success;
 }
 
 tez_err tez_object_tracking_set_parameters(tez_object_tracking* handle, const tez_object_tracking_parameters* params)
 {
     if (!handle || !params) TEZ_RAISE(tez_err_invalid_argument);
-    tez_object_tracking_internal* oti = internal_of(handle);
+    tez_object_tracking_internal* oti = tez_internal(handle);
     if (params->max_num_objects < 1 || params->max_num_objects > oti->pub.max_supported_num_objects)
         TEZ_RAISE(tez_err_invalid_argument);
     // Objects already present stay, even above a lowered limit.
@@ -133,7 +120,7 @@ tez_err tez_object_tracking_set_parameters(tez_object_tracking* handle, const te
 tez_err tez_object_tracking_get_parameters(tez_object_tracking* handle, tez_object_tracking_parameters* params)
 {
     if (!handle || !params) TEZ_RAISE(tez_err_invalid_argument);
-    params->max_num_objects = internal_of(handle)->max_num_objects;
+    params->max_num_objects = tez_internal(handle)->max_num_objects;
     return tez_success;
 }
 
@@ -142,7 +129,7 @@ tez_err tez_object_tracking_add_object(tez_object_tracking* handle, const tez_im
     if (!handle || !image || !rect || rect->left >= rect->right || rect->top >= rect->bottom)
         TEZ_RAISE(tez_err_invalid_argument);
     if (image->format != tez_image_format_nv12) TEZ_RAISE(tez_err_not_supported);
-    tez_object_tracking_internal* oti = internal_of(handle);
+    tez_object_tracking_internal* oti = tez_internal(handle);
     // The trackers read the whole frame and keep its size; the box must lie inside.
     tez_rect box;
     if (!nv12_frame_readable(image) || !matches_objects(oti, image) || !clip_to_frame(*rect, image, &box))
@@ -165,7 +152,7 @@ tez_err tez_object_tracking_add_object(tez_object_tracking* handle, const tez_im
 tez_err tez_object_tracking_remove_object(tez_object_tracking* handle, int32_t tracking_id)
 {
     if (!handle || tracking_id < 1) TEZ_RAISE(tez_err_invalid_argument);
-    tez_object_tracking_internal* oti = internal_of(handle);
+    tez_object_tracking_internal* oti = tez_internal(handle);
     int32_t slot = -1;
     for (int32_t i = 0; i < oti->count && slot < 0; ++i)
         if (oti->ids[i] == tracking_id) slot = i;
@@ -189,7 +176,7 @@ int32_t tez_object_tracking_run(tez_object_tracking* handle, const tez_image* im
 {
     if (!handle || !image || !results || max_num_results < 1) TEZ_RAISE(tez_err_invalid_argument);
     if (image->format != tez_image_format_nv12) TEZ_RAISE(tez_err_not_supported);
-    tez_object_tracking_internal* oti = internal_of(handle);
+    tez_object_tracking_internal* oti = tez_internal(handle);
     // A frame of another size than the objects' would make the trackers read
     // outside it: reject it before any tracker moves.
     if (!nv12_frame_readable(image) || !matches_objects(oti, image)) TEZ_RAISE(tez_err_invalid_argument);

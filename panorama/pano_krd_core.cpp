@@ -49,14 +49,16 @@ int32_t surface_image(PanoCore* core, int32_t w, int32_t h, uint32_t kx_format, 
 void set_index(KxKernel* k, uint32_t i, KxIndex* index) { k->SetKernelArg(i, sizeof(KxIndex), index); }
 void set_i32(KxKernel* k, uint32_t i, int32_t v) { k->SetKernelArg(i, sizeof v, &v); }
 
-// The candidate with the smallest cost below the ceiling, the first on ties.
-int32_t best_candidate(const uint8_t* results, int32_t count)
+// The candidate with the smallest cost below the ceiling, the first on ties,
+// and its cost (the ceiling when none is below it).
+int32_t best_candidate(const uint8_t* results, int32_t count, int32_t* best_cost)
 {
-    int32_t best = 0, best_cost = kCostCeiling;
+    int32_t best = 0;
+    *best_cost = kCostCeiling;
     for (int32_t k = 0; k < count; ++k) {
         int32_t cost;
         std::memcpy(&cost, results + static_cast<size_t>(k) * kResultEntry, sizeof cost);
-        if (cost < best_cost) best_cost = cost, best = k;
+        if (cost < *best_cost) *best_cost = cost, best = k;
     }
     return best;
 }
@@ -111,6 +113,117 @@ void free_memories(PanoCore* core)
         tez_free(core->seams[i].positions);
         core->seams[i] = {nullptr, 0};
     }
+}
+
+// One launch of the alignment kernel: candidates start, start + step, ...
+// (count of them) in the previous frame's profile. `outer` is the candidate
+// at the end away from the fixed window (-1 for the fixed window itself).
+struct pano_grid_t {
+    int32_t start, step, count, outer;
+};
+
+// The fixed window of one axis, then the candidates that a wider window adds
+// below and above it, each in a launch of its own so that the fixed window's
+// candidates and costs stay what they are without the wider one.
+struct pano_search_t {
+    pano_grid_t grids[3];
+    int32_t n;
+};
+
+struct pano_window_t {
+    int32_t lo, hi;  // [lo, hi); empty when lo >= hi
+};
+
+pano_grid_t grid_of(int32_t lo, int32_t hi)
+{
+    pano_grid_t g;
+    pano_krd_candidates(lo, hi, &g.start, &g.step, &g.count);
+    g.outer = -1;
+    return g;
+}
+
+// The window around an expected shift (none without one), in profile
+// positions: origin + expected + from up to origin + expected + to, kept
+// within [min, max).
+pano_window_t expected_window(const int32_t* expected, int32_t origin, int32_t from, int32_t to, int32_t min,
+                              int32_t max)
+{
+    if (!expected) return {0, 0};
+    const int64_t at = static_cast<int64_t>(origin) + *expected;
+    const int64_t lo = at + from < min ? min : at + from, hi = at + to > max ? max : at + to;
+    return lo < hi ? pano_window_t{static_cast<int32_t>(lo), static_cast<int32_t>(hi)} : pano_window_t{0, 0};
+}
+
+// The fixed window [lo, hi) widened to cover `want` as well.
+pano_search_t widened_search(int32_t lo, int32_t hi, pano_window_t want)
+{
+    pano_search_t s{{grid_of(lo, hi)}, 1};
+    if (want.lo >= want.hi) return s;
+    if (want.lo < lo) {
+        s.grids[s.n] = grid_of(want.lo, lo);
+        s.grids[s.n++].outer = 0;
+    }
+    if (want.hi > hi) {
+        s.grids[s.n] = grid_of(hi, want.hi);
+        s.grids[s.n].outer = s.grids[s.n].count - 1;
+        ++s.n;
+    }
+    return s;
+}
+
+// One launch over a grid: arguments 3 to 7 are the grid's start, `from` in
+// the newest profile, the entries compared, the profiles' length and the
+// grid's step. The best candidate and its cost come back.
+int32_t align_grid(PanoCore* core, KxIndex* prev, KxIndex* cur, const pano_grid_t& g, int32_t from, int32_t length,
+                   int32_t entries, const char* space_failure, int32_t* best, int32_t* cost)
+{
+    KxDevice* d = core->device;
+    uint8_t* results = nullptr;
+    KxBufferUP* buffer = nullptr;
+    KxIndex* index = nullptr;
+    KxTask* task = nullptr;
+    KxThreadSpace* space = nullptr;
+    int32_t r = make_buffer(core, kResultEntry * static_cast<uint32_t>(g.count), &results, &buffer, &index,
+                            "KX CreateBuffer(_panoKRDRun1DAlignment) error - %d\n");
+    if (!r && (r = d->CreateTask(&task)) != 0) tez_log_error("KxDevice CreateTask error");
+    if (!r && (r = d->CreateThreadSpace(static_cast<uint32_t>(g.count), 1, &space)) != 0)
+        tez_log_error("%s", space_failure);
+    if (!r) {
+        KxKernel* k = core->align_kernel;
+        k->SetThreadCount(static_cast<uint32_t>(g.count));
+        set_index(k, 0, prev);
+        set_index(k, 1, cur);
+        set_index(k, 2, index);
+        set_i32(k, 3, g.start);
+        set_i32(k, 4, from);
+        set_i32(k, 5, length);
+        set_i32(k, 6, entries);
+        set_i32(k, 7, g.step);
+        r = run_kernel(core, task, k, space, "KxDevice AddKernel error");
+    }
+    if (!r) *best = best_candidate(results, g.count, cost);
+    d->DestroyThreadSpace(&space);
+    d->DestroyTask(&task);
+    d->DestroyBufferUP(&buffer);
+    free_block(&results);
+    return r;
+}
+
+// The best position of a search: the fixed window's, unless a widened part
+// has a strictly lower cost at one of its candidates but the outer one (a
+// cost still falling at the end of the search has not found the shift).
+int32_t run_search(PanoCore* core, KxIndex* prev, KxIndex* cur, const pano_search_t& s, int32_t from,
+                   int32_t length, int32_t entries, const char* space_failure, int32_t* position)
+{
+    int32_t best_cost = 0;
+    for (int32_t k = 0; k < s.n; ++k) {
+        const pano_grid_t& g = s.grids[k];
+        if (g.count < 1) continue;
+        int32_t best = 0, cost = 0;
+        if (int32_t r = align_grid(core, prev, cur, g, from, length, entries, space_failure, &best, &cost)) return r;
+        if (k == 0 || (cost < best_cost && best != g.outer)) *position = g.start + best * g.step, best_cost = cost;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -317,73 +430,51 @@ int32_t _panoKRDRunHorizontalProfiler(PanoCore* core)
     return r;
 }
 
-int32_t _panoKRDRun1DAlignment(PanoCore* core, pano_shift_t* shift)
+int32_t _panoKRDRun1DAlignment(PanoCore* core, pano_shift_t* shift, const pano_shift_t* expected)
 {
-    KxDevice* d = core->device;
     const int32_t w = core->projected[core->cur].width;
-    int32_t start, step, count;
-    pano_krd_candidates(static_cast<int32_t>(0.15f * w), static_cast<int32_t>(0.55f * w), &start, &step, &count);
-    if (count < 1) return PANO_ERR_ARGUMENT;
-    uint8_t* results = nullptr;
-    KxBufferUP* buffer = nullptr;
-    KxIndex* index = nullptr;
-    KxTask* task = nullptr;
-    KxThreadSpace* space = nullptr;
-    int32_t r = make_buffer(core, kResultEntry * static_cast<uint32_t>(count), &results, &buffer, &index,
-                            "KX CreateBuffer(_panoKRDRun1DAlignment) error - %d\n");
-    if (!r && (r = d->CreateTask(&task)) != 0) tez_log_error("KxDevice CreateTask error");
-    if (!r && (r = d->CreateThreadSpace(static_cast<uint32_t>(count), 1, &space)) != 0)
-        tez_log_error("_panoKRDRun1DAlignment:: KX CreateThreadSpace error - horizontal alignment\n");
-    if (!r) r = _panoKRDRunHorizontalProfiler(core);
-    if (!r) {
-        KxKernel* k = core->align_kernel;
-        k->SetThreadCount(static_cast<uint32_t>(count));
-        set_index(k, 0, core->profile_indices[core->prev]);
-        set_index(k, 1, core->profile_indices[core->cur]);
-        set_index(k, 2, index);
-        set_i32(k, 3, start);
-        set_i32(k, 4, 0);
-        set_i32(k, 5, static_cast<int32_t>(0.5f * w));
-        set_i32(k, 6, w);
-        set_i32(k, 7, step);
-        r = run_kernel(core, task, k, space, "KxDevice AddKernel error");
-    }
-    if (!r) shift->dx = best_candidate(results, count) * step + start;
-    d->DestroyThreadSpace(&space);
-    d->DestroyTask(&task);
-    d->DestroyBufferUP(&buffer);
-    free_block(&results);
+    const pano_search_t search = widened_search(static_cast<int32_t>(0.15f * w), static_cast<int32_t>(0.55f * w),
+                                                expected_window(expected ? &expected->dx : nullptr, 0,
+                                                                static_cast<int32_t>(-w * 0.1f),
+                                                                static_cast<int32_t>(w * 0.3f), 0, w - w / 10));
+    if (search.grids[0].count < 1) return PANO_ERR_ARGUMENT;
+    int32_t r = _panoKRDRunHorizontalProfiler(core);
+    if (!r)
+        r = run_search(core, core->profile_indices[core->prev], core->profile_indices[core->cur], search, 0,
+                       static_cast<int32_t>(0.5f * w), w,
+                       "_panoKRDRun1DAlignment:: KX CreateThreadSpace error - horizontal alignment\n", &shift->dx);
     return r;
 }
 
-int32_t _panoKRDRunVertical1DAlignment(PanoCore* core, pano_shift_t* shift)
+int32_t _panoKRDRunVertical1DAlignment(PanoCore* core, pano_shift_t* shift, const pano_shift_t* expected)
 {
     KxDevice* d = core->device;
     const int32_t h = core->projected[core->cur].height, w = core->projected[core->cur].width;
     const int32_t dx = shift->dx;
-    int32_t start, step, count;
-    pano_krd_candidates(static_cast<int32_t>(0.2f * h), static_cast<int32_t>(0.4f * h), &start, &step, &count);
+    // Position p in the previous frame's row profile is the shift p - level;
+    // the widened window keeps |shift| within the level, so that p >= 0.
+    const int32_t level = static_cast<int32_t>(0.3f * h);
+    const pano_search_t search = widened_search(
+        static_cast<int32_t>(0.2f * h), static_cast<int32_t>(0.4f * h),
+        expected_window(expected ? &expected->dy : nullptr, level, static_cast<int32_t>(-h * 0.1f),
+                        static_cast<int32_t>(h * 0.1f), 0, 2 * level + 1));
     // Frames of 4 rows or fewer leave no vertical shift to try: they stay
     // level, as the CPU path's alignment keeps them when its window is empty.
-    if (count < 1) {
+    if (search.grids[0].count < 1) {
         shift->dy = 0;
         return 0;
     }
-    uint8_t* blocks[3] = {nullptr, nullptr, nullptr};
-    KxBufferUP* buffers[3] = {nullptr, nullptr, nullptr};
-    KxIndex* indices[3] = {nullptr, nullptr, nullptr};
+    uint8_t* blocks[2] = {nullptr, nullptr};
+    KxBufferUP* buffers[2] = {nullptr, nullptr};
+    KxIndex* indices[2] = {nullptr, nullptr};
     KxTask* tasks[2] = {nullptr, nullptr};
-    KxThreadSpace* space = nullptr;
-    const uint32_t sizes[3] = {kProfileEntry * static_cast<uint32_t>(h), kProfileEntry * static_cast<uint32_t>(h),
-                               kResultEntry * static_cast<uint32_t>(count)};
+    const uint32_t bytes = kProfileEntry * static_cast<uint32_t>(h);
     int32_t r = 0;
-    for (int i = 0; i < 3 && !r; ++i)
-        r = make_buffer(core, sizes[i], &blocks[i], &buffers[i], &indices[i],
+    for (int i = 0; i < 2 && !r; ++i)
+        r = make_buffer(core, bytes, &blocks[i], &buffers[i], &indices[i],
                         "KX CreateBuffer(_panoKRDRun1DAlignment) error - %d\n");
     for (int i = 0; i < 2 && !r; ++i)
         if ((r = d->CreateTask(&tasks[i])) != 0) tez_log_error("KxDevice CreateTask error");
-    if (!r && (r = d->CreateThreadSpace(static_cast<uint32_t>(count), 1, &space)) != 0)
-        tez_log_error("_panoKRDRun1DAlignment:: KX CreateThreadSpace error - vertical alignment\n");
     // Row profiles over the columns both frames show: from dx in the previous
     // frame, from 0 in the newest, numbered threads of 24 rows each.
     const uint32_t n = static_cast<uint32_t>(0.9f * static_cast<float>(core->proj_height) + 23) / 24;
@@ -405,23 +496,13 @@ int32_t _panoKRDRunVertical1DAlignment(PanoCore* core, pano_shift_t* shift)
         if ((r = core->queue->Enqueue(tasks[i], &event, nullptr)) != 0) tez_log_error("KxDevice enqueue error");
         core->queue->DestroyEvent(&event);
     }
-    if (!r) {
-        KxKernel* k = core->align_kernel;
-        k->SetThreadCount(static_cast<uint32_t>(count));
-        set_index(k, 0, indices[0]);
-        set_index(k, 1, indices[1]);
-        set_index(k, 2, indices[2]);
-        set_i32(k, 3, start);
-        set_i32(k, 4, static_cast<int32_t>(0.3f * h));
-        set_i32(k, 5, static_cast<int32_t>(0.5f * h));
-        set_i32(k, 6, h);
-        set_i32(k, 7, step);
-        r = run_kernel(core, tasks[0], k, space, "KxDevice AddKernel error");
-    }
-    if (!r) shift->dy = start - static_cast<int32_t>(0.3f * h) + best_candidate(blocks[2], count) * step;
-    d->DestroyThreadSpace(&space);
+    int32_t position = level;
+    if (!r)
+        r = run_search(core, indices[0], indices[1], search, level, static_cast<int32_t>(0.5f * h), h,
+                       "_panoKRDRun1DAlignment:: KX CreateThreadSpace error - vertical alignment\n", &position);
+    if (!r) shift->dy = position - level;
     for (KxTask*& t : tasks) d->DestroyTask(&t);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 2; ++i) {
         d->DestroyBufferUP(&buffers[i]);
         free_block(&blocks[i]);
     }

@@ -66,8 +66,15 @@ void _panoKRDReleaseResources(PanoCore* core);
 int32_t PanoCore_Prepare(PanoCore* core, int32_t direction, int32_t frame_width, int32_t frame_height);
 int32_t _panoInitializeMemories(PanoCore* core, const tez_image* work);
 int32_t _panoKRDRunHorizontalProfiler(PanoCore* core);
-int32_t _panoKRDRun1DAlignment(PanoCore* core, pano_shift_t* shift);
-int32_t _panoKRDRunVertical1DAlignment(PanoCore* core, pano_shift_t* shift);
+// The shift of the newest frame against the previous one, horizontal (into
+// shift->dx) and then vertical (into shift->dy, over the columns both frames
+// show at shift->dx). Each searches its fixed window (15 % to 55 % of the
+// width; -10 % to +10 % of the height) and, given an expected shift (the
+// caller's offset, normalised), the window around it that the CPU path
+// searches as well: a frame is found where the caller placed it, and a shift
+// inside the fixed window is found there as without one.
+int32_t _panoKRDRun1DAlignment(PanoCore* core, pano_shift_t* shift, const pano_shift_t* expected);
+int32_t _panoKRDRunVertical1DAlignment(PanoCore* core, pano_shift_t* shift, const pano_shift_t* expected);
 
 // A rectangle of a gray image, the search region of a seam.
 struct pano_krd_region_t {
@@ -76,8 +83,12 @@ struct pano_krd_region_t {
 };
 
 // The per-frame step: projection, half-size gray, shift, seam and blend into
-// the canvas (frame 0 fills the canvas's left part).
-int32_t PanoCore_AddInput(PanoCore* core, const tez_image* work, int32_t i);
+// the canvas (frame 0 fills the canvas's left part). `expected` is frame i's
+// expected shift against frame i - 1 in normalised orientation (null: none).
+// A frame that would reach past the canvas, or leave fewer than half its rows
+// common to every frame, is not taken: PANO_ERR_TOO_MANY_FRAMES, and the
+// capture so far is kept as it is.
+int32_t PanoCore_AddInput(PanoCore* core, const tez_image* work, int32_t i, const pano_shift_t* expected);
 int32_t _panoKRDPrepareSeamMasks(PanoCore* core);
 int32_t _panoKRDFindSeam(int32_t* seam, const uint8_t* mask, const pano_krd_region_t* a, const pano_krd_region_t* b);
 int32_t _panoKRDBlendIntoCanvas(PanoCore* core, const pano_krd_seam_t* seam, int32_t i);

@@ -348,7 +348,24 @@ int32_t _panoKRDCopyResult(PanoCore* core, int32_t n, tez_image* out)
     return 0;
 }
 
-int32_t PanoCore_AddInput(PanoCore* core, const tez_image* work, int32_t i)
+namespace {
+
+// Whether frame i at its measured shift lies inside the canvas and keeps at
+// least half of its rows common to every frame (the CPU path's composition
+// drops the frames from the first one that drifts further).
+bool fits_canvas(const PanoCore* core, pano_shift_t shift, int32_t i)
+{
+    const int64_t x = static_cast<int64_t>(core->canvas_x) + shift.dx, y = static_cast<int64_t>(core->canvas_y) + shift.dy;
+    if (x < 0 || x + core->proj_width > core->canvas.width) return false;
+    const int64_t h = core->canvas.height;
+    const int64_t top = i == 1 ? 0 : core->valid_top, bottom = i == 1 ? h : core->valid_bottom;
+    const int64_t common = (bottom < h + y ? bottom : h + y) - (top > y ? top : y);
+    return common >= (core->proj_height >> 1);
+}
+
+}  // namespace
+
+int32_t PanoCore_AddInput(PanoCore* core, const tez_image* work, int32_t i, const pano_shift_t* expected)
 {
     if (!core || !work || i < 0 || i > 9) return PANO_ERR_ARGUMENT;
     if (core->cancel) return PANO_ERR_CANCELLED;
@@ -374,9 +391,13 @@ int32_t PanoCore_AddInput(PanoCore* core, const tez_image* work, int32_t i)
         copy_first_frame(core);
         core->shifts[core->cur] = {0, 0};
     } else {
+        // The newest slot's shift, seam and pixels belong to frame i - 2, which
+        // is no longer needed: a frame that is not taken leaves the capture as
+        // it was.
         pano_shift_t* shift = &core->shifts[core->cur];
-        if ((r = _panoKRDRun1DAlignment(core, shift)) < 0) return r;
-        if ((r = _panoKRDRunVertical1DAlignment(core, shift)) < 0) return r;
+        if ((r = _panoKRDRun1DAlignment(core, shift, expected)) < 0) return r;
+        if ((r = _panoKRDRunVertical1DAlignment(core, shift, expected)) < 0) return r;
+        if (!fits_canvas(core, *shift, i)) return PANO_ERR_TOO_MANY_FRAMES;
         if ((r = _panoKRDPrepareSeamMasks(core)) < 0) return r;
         if ((r = _panoKRDBlendIntoCanvas(core, &core->seams[core->cur], i)) < 0) return r;
     }

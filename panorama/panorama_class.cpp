@@ -57,8 +57,10 @@ panorama_t::panorama_t(const tez_config* cfg)
         get_parameters(params);
         return;
     }
-    tez_log_exception(panorama_convert_error(code), "", "panorama_t::panorama_t", __LINE__);
-    tez_log_debug("error:(%d:%s) @ %s():%d", code, "error_string", "panorama_t::panorama_t", __LINE__);
+    TEZ_LOG_EXCEPTION(panorama_convert_error(code));
+    char name[64];
+    tez_log_debug("error:(%d:%s) @ %s():%d", code, "error_string", tez_log_site_name(TEZ_HERE, name, sizeof name),
+                  __LINE__);
     tez_free(config);
     tez_free(params);
     config = nullptr;
@@ -102,11 +104,7 @@ tez_err panorama_t::cancel_processes()
 // replaced by the block's ratio.
 tez_err panorama_t::reset()
 {
-    tez_err err = cancel_processes();
-    if (err != tez_success) {
-        TEZ_LOG_EXCEPTION_FROM(err, "cancel_processes()");
-        return err;
-    }
+    TEZ_CHECK(cancel_processes());
     if (int32_t code = panorama_engine_init(engine)) TEZ_RAISE(panorama_convert_error(code));
     apply_ratio(params->overlapping_ratio);
     frames_detected = 0;

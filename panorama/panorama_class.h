@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "foundation/tez_internal.h"
 #include "panorama/panorama_engine.h"
 #include "tez.h"
 
@@ -26,6 +27,8 @@ tez_err panorama_image_to_pano(const tez_image* image, PanoImg* out);
 
 class panorama_t {
 public:
+    TEZ_LOG_SCOPE(panorama_t)
+
     panorama_t(const tez_config* config);
     virtual ~panorama_t();
     virtual tez_err reset();

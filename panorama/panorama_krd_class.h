@@ -8,6 +8,8 @@
 
 class panorama_krd_t : public panorama_t {
 public:
+    TEZ_LOG_SCOPE(panorama_krd_t)
+
     explicit panorama_krd_t(const tez_config* config);
     ~panorama_krd_t() override;
     tez_err reset() override;

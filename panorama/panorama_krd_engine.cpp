@@ -1,6 +1,7 @@
 // The GPU panorama engine.
 #include "panorama/panorama_krd_engine.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "foundation/tez_internal.h"
@@ -87,6 +88,26 @@ void free_slot(PanoramaEngine* pe, int32_t i)
 {
     tez_image_destroy(&pe->frames[i]);
     pe->frame_present[i] = 0;
+}
+
+int32_t clamp_i32(int64_t v) { return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v)); }
+
+// The offset handed in with frame i (preview pixels, camera movement) as the
+// shift of the normalised frame against the one before it, as the CPU path
+// scales and turns it: (x, y) right, (-x, y) left, (-y, x) up, (y, x) down.
+pano_shift_t expected_shift(const PanoramaEngine* pe, const tez_image* frame, int32_t i)
+{
+    int64_t x = pe->frame_offsets[i].x, y = pe->frame_offsets[i].y;
+    if (frame->width != pe->frame_width && pe->frame_width > 0 && pe->frame_height > 0) {
+        x = x * frame->width / pe->frame_width;
+        y = y * frame->height / pe->frame_height;
+    }
+    switch (pe->direction) {
+    case PANO_DIR_LEFT: return {clamp_i32(-x), clamp_i32(y)};
+    case PANO_DIR_UP: return {clamp_i32(-y), clamp_i32(x)};
+    case PANO_DIR_DOWN: return {clamp_i32(y), clamp_i32(x)};
+    default: return {clamp_i32(x), clamp_i32(y)};
+    }
 }
 
 }  // namespace
@@ -249,7 +270,8 @@ int32_t PanoramaEngine_ProcessInput(PanoramaEngine* pe, const tez_image* frame, 
         tez_image_destroy(&pe->work);
         return code;
     }
-    return PanoCore_AddInput(pe->core, &pe->work, i);
+    const pano_shift_t expected = expected_shift(pe, frame, i);
+    return PanoCore_AddInput(pe->core, &pe->work, i, i ? &expected : nullptr);
 }
 
 int32_t PanoramaEngine_ProcessFirstInput(PanoramaEngine* pe, const tez_image* frame)
@@ -293,6 +315,14 @@ int32_t PanoramaEngine_StitchFrame(PanoramaEngine* pe, const tez_image* frame, i
             }
         }
         if (code >= 0) code = PanoramaEngine_ProcessInput(pe, frame, i);
+    }
+    if (code == PANO_ERR_TOO_MANY_FRAMES) {
+        // The canvas is full: the frame is not taken, and neither is any
+        // later one, as when a capture has its number of frames.
+        pe->frame_state[i] = PANO_FRAME_EMPTY;
+        pe->num_frames = i;
+        pe->max_images = i;
+        return code;
     }
     if (code < 0) {
         pe->frame_state[i] = code == PANO_ERR_CANCELLED ? PANO_FRAME_CANCELLED : PANO_FRAME_FAILED;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "foundation/tez_internal.h"
+#include "foundation/tez_engine.h"
 #include "panorama/panorama_class.h"
 #include "panorama/panorama_krd_class.h"
 
@@ -18,20 +18,15 @@ struct tez_panorama_internal_t {
 };
 static_assert(sizeof(tez_panorama_internal_t) == 40, "the public record, then the engine object");
 
-const tez_config kDefaultConfig = {
-    {1, 0, 1, 0, "TEZ 1.0.1-314 - Panorama 1.2.0-OPT2.0"}, 1, 0, 0, 0, {0}, nullptr, nullptr, nullptr, nullptr, {0}};
-
-tez_panorama_internal_t* internal_of(tez_panorama* handle) { return reinterpret_cast<tez_panorama_internal_t*>(handle); }
+const tez_engine_rules kRules = {tez_engine_default_config("TEZ 1.0.1-314 - Panorama 1.2.0-OPT2.0", 1),
+                                  tez_engine_logs::before_checks, true};
 
 // The engine class the config asks for: the CPU class, the GPU class, or none
 // for a request word other than 0 and 1. A class without its engine (a GPU
 // class without the runtime, for one) fails with tez_err_nomem.
 tez_err create_panorama_engine(const tez_config* config, panorama_t** out)
 {
-    const tez_version& v = config->version;
-    if (v.major != 1 || v.minor != 0 || v.patch != 1 || (config->gpu_supported == 0 && config->gpu_requested == 1) ||
-        (config->target2_supported == 0 && config->target2_requested == 1))
-        TEZ_RAISE(tez_err_not_supported);
+    if (!tez_engine_config_supported(kRules, config)) TEZ_RAISE(tez_err_not_supported);
     *out = nullptr;
     if (config->gpu_requested != 0 && config->gpu_requested != 1) return tez_success;
     panorama_t* object = config->gpu_requested ? new (std::nothrow) panorama_krd_t(config)
@@ -57,9 +52,10 @@ tez_err update_public_info(tez_panorama_internal_t* self, const tez_config*)
     return tez_success;
 }
 
+// Logs its own line too, under its name.
 tez_err check_status(const tez_panorama_internal_t* self)
 {
-    if (!self->panorama) TEZ_RAISE(tez_err_invalid_status);
+    if (tez_err err = tez_engine_status(self->panorama)) TEZ_RAISE(err);
     return tez_success;
 }
 
@@ -75,43 +71,26 @@ tez_err check_parameters(const tez_panorama_internal_t* self, const tez_panorama
 
 }  // namespace
 
-tez_err tez_panorama_get_default_config(tez_config* config)
-{
-    if (!config) return tez_err_invalid_argument;
-    std::memcpy(config, &kDefaultConfig, sizeof *config);
-    return tez_success;
-}
+TEZ_ENGINE_HANDLE(tez_panorama, tez_panorama_internal_t);
+
+tez_err tez_panorama_get_default_config(tez_config* config) { return tez_engine_get_default_config(kRules, config); }
 
 tez_err tez_panorama_create(const tez_config* config, tez_panorama** handle)
 {
-    if (!handle) TEZ_RAISE(tez_err_invalid_argument);
-    *handle = nullptr;
     tez_panorama_internal_t* self;
-    TEZ_CHECK_ALLOC(self = (tez_panorama_internal_t*)tez_calloc(1, sizeof(tez_panorama_internal_t)));
-    const tez_config* tez_pano_config = config ? config : &kDefaultConfig;
-    // Installed before the checks, so that they stay installed when create fails.
-    tez_log_set_externals_from_config(tez_pano_config);
-    tez_err err = create_panorama_engine(tez_pano_config, &self->panorama);
-    if (err != tez_success) {
-        TEZ_LOG_EXCEPTION_FROM(err, "create_panorama_engine(tez_pano_config, &self->panorama)");
-    } else {
-        self->pub.version = tez_pano_config->version;
-        if (self->panorama && (err = update_public_info(self, tez_pano_config)) != tez_success)
-            TEZ_LOG_EXCEPTION_FROM(err, "update_public_info(self, tez_pano_config)");
-    }
-    if (err != tez_success) {
-        delete self->panorama;
-        tez_free(self);
-        return err;
-    }
-    *handle = &self->pub;
-    return tez_success;
+    TEZ_ENGINE_ALLOCATE(handle, self, (tez_panorama_internal_t*)tez_calloc(1, sizeof(tez_panorama_internal_t)));
+    tez_engine_partial partial(&self->pub, tez_panorama_destroy);
+    const tez_config* tez_pano_config = tez_engine_config(kRules, config);
+    TEZ_CHECK(create_panorama_engine(tez_pano_config, &self->panorama));
+    // Without an engine object the published limits stay 0.
+    if (self->panorama) TEZ_CHECK(update_public_info(self, tez_pano_config));
+    return partial.deliver(kRules, tez_pano_config, handle);
 }
 
 void tez_panorama_destroy(tez_panorama* handle)
 {
     if (!handle) return;
-    tez_panorama_internal_t* self = internal_of(handle);
+    tez_panorama_internal_t* self = tez_internal(handle);
     delete self->panorama;
     tez_free(self);
 }
@@ -119,7 +98,7 @@ void tez_panorama_destroy(tez_panorama* handle)
 tez_err tez_panorama_set_parameters(tez_panorama* handle, const tez_panorama_parameters* tez_params)
 {
     if (!handle || !tez_params) TEZ_RAISE(tez_err_invalid_argument);
-    tez_panorama_internal_t* self = internal_of(handle);
+    tez_panorama_internal_t* self = tez_internal(handle);
     TEZ_CHECK(check_status(self));
     TEZ_CHECK(check_parameters(self, tez_params));
     panorama_param_block_t param;
@@ -133,7 +112,7 @@ tez_err tez_panorama_set_parameters(tez_panorama* handle, const tez_panorama_par
 tez_err tez_panorama_get_parameters(tez_panorama* handle, tez_panorama_parameters* tez_params)
 {
     if (!handle || !tez_params) TEZ_RAISE(tez_err_invalid_argument);
-    tez_panorama_internal_t* self = internal_of(handle);
+    tez_panorama_internal_t* self = tez_internal(handle);
     TEZ_CHECK(check_status(self));
     panorama_param_block_t param;
     TEZ_CHECK(self->panorama->get_parameters(&param));
@@ -146,7 +125,7 @@ int32_t tez_panorama_detect_frame_to_stitch(tez_panorama* handle, const tez_imag
                                             int32_t* direction)
 {
     if (!handle || !image || !offset) TEZ_RAISE(tez_err_invalid_argument);
-    tez_panorama_internal_t* self = internal_of(handle);
+    tez_panorama_internal_t* self = tez_internal(handle);
     TEZ_CHECK(check_status(self));
     const int32_t result = self->panorama->detect_frame_to_stitch(image, offset, direction);
     if (result < 0) TEZ_RAISE(static_cast<tez_err>(result));
@@ -156,7 +135,7 @@ int32_t tez_panorama_detect_frame_to_stitch(tez_panorama* handle, const tez_imag
 tez_err tez_panorama_stitch_one_image(tez_panorama* handle, const tez_image* input_image, const tez_point* offset)
 {
     if (!handle || !input_image) TEZ_RAISE(tez_err_invalid_argument);
-    tez_panorama_internal_t* self = internal_of(handle);
+    tez_panorama_internal_t* self = tez_internal(handle);
     TEZ_CHECK(check_status(self));
     TEZ_CHECK(self->panorama->stitch_one_image(input_image, offset));
     return tez_success;
@@ -165,7 +144,7 @@ tez_err tez_panorama_stitch_one_image(tez_panorama* handle, const tez_image* inp
 tez_err tez_panorama_reset(tez_panorama* handle)
 {
     if (!handle) TEZ_RAISE(tez_err_invalid_argument);
-    tez_panorama_internal_t* self = internal_of(handle);
+    tez_panorama_internal_t* self = tez_internal(handle);
     TEZ_CHECK(check_status(self));
     TEZ_CHECK(self->panorama->reset());
     return tez_success;
@@ -174,7 +153,7 @@ tez_err tez_panorama_reset(tez_panorama* handle)
 tez_err tez_panorama_run(tez_panorama* handle, tez_image* output_image)
 {
     if (!handle || !output_image) TEZ_RAISE(tez_err_invalid_argument);
-    tez_panorama_internal_t* self = internal_of(handle);
+    tez_panorama_internal_t* self = tez_internal(handle);
     TEZ_CHECK(check_status(self));
     TEZ_CHECK(self->panorama->run(output_image));
     return tez_success;

@@ -7,16 +7,6 @@
 
 #include "foundation/tez_internal.h"
 
-// A callee's failure logged with the from-text of the form the log readers know.
-#define TEZ_CHECK_AS(expr, text)                                \
-    do {                                                        \
-        tez_err tez_check_err_ = (expr);                        \
-        if (tez_check_err_ != tez_success) {                    \
-            TEZ_LOG_EXCEPTION_FROM(tez_check_err_, text);       \
-            return tez_check_err_;                              \
-        }                                                       \
-    } while (0)
-
 namespace {
 
 // One recursive step in Q6: pull a towards b by the Q7 weight g.
@@ -104,12 +94,12 @@ tez_err calc_gradient_nv12(bilateral_filter_blender_t* self, const tez_image* in
     const int32_t* lut = self->weight_lut;
     for (int32_t i = 0; i < num_rois; ++i) {
         image_roi_t input_roi, gradient_x_roi, gradient_y_roi;
-        TEZ_CHECK_AS(image_roi(input_image, &rois[i], 1, &input_roi),
-                     "image_roi(input_image, &rois[i], 1, (tez_image*)&input_roi)");
-        TEZ_CHECK_AS(image_roi(&self->result.gradient_x, &rois[i], 2, &gradient_x_roi),
-                     "image_roi(&self->result.gradient_x, &rois[i], 2, (tez_image*)&gradient_x_roi)");
-        TEZ_CHECK_AS(image_roi(&self->result.gradient_y, &rois[i], 2, &gradient_y_roi),
-                     "image_roi(&self->result.gradient_y, &rois[i], 2, (tez_image*)&gradient_y_roi)");
+        TEZ_CHECK_FROM(image_roi(input_image, &rois[i], 1, &input_roi),
+                       "image_roi(input_image, &rois[i], 1, (tez_image*)&input_roi)");
+        TEZ_CHECK_FROM(image_roi(&self->result.gradient_x, &rois[i], 2, &gradient_x_roi),
+                       "image_roi(&self->result.gradient_x, &rois[i], 2, (tez_image*)&gradient_x_roi)");
+        TEZ_CHECK_FROM(image_roi(&self->result.gradient_y, &rois[i], 2, &gradient_y_roi),
+                       "image_roi(&self->result.gradient_y, &rois[i], 2, (tez_image*)&gradient_y_roi)");
         // Luma only: d = 3 |dY| stands in for the three channels of RGBA32.
         for (int32_t y = 0; y < input_roi.height; ++y) {
             const uint8_t* p = roi_row<uint8_t>(input_roi, y);
@@ -201,15 +191,15 @@ tez_err horizontal_filter_nv12(bilateral_filter_blender_t* self, const tez_image
                                  input_image->width*2, tez_image_format_nv12));
     for (int32_t i = 0; i < num_rois; ++i) {
         image_roi_t input_roi, gradient_x_roi, filtered_roi;
-        TEZ_CHECK_AS(image_roi(input_image, &rois[i], 1, &input_roi),
-                     "image_roi(input_image, &rois[i], 1, (tez_image*)&input_roi)");
-        TEZ_CHECK_AS(image_roi(&self->result.gradient_x, &rois[i], 2, &gradient_x_roi),
-                     "image_roi(&self->result.gradient_x, &rois[i], 2, (tez_image*)&gradient_x_roi)");
-        TEZ_CHECK_AS(image_roi(&self->result.filtered_image, &rois[i], 2, &filtered_roi),
-                     "image_roi(&self->result.filtered_image, &rois[i], 2, (tez_image*)&filtered_roi)");
-        TEZ_CHECK_AS(horizontal_filter_nv12_roi(&input_roi, &gradient_x_roi, &filtered_roi),
-                     "horizontal_filter_nv12_roi((tez_image*)&input_roi, (tez_image*)&gradient_x_roi, "
-                     "(tez_image*)&filtered_roi)");
+        TEZ_CHECK_FROM(image_roi(input_image, &rois[i], 1, &input_roi),
+                       "image_roi(input_image, &rois[i], 1, (tez_image*)&input_roi)");
+        TEZ_CHECK_FROM(image_roi(&self->result.gradient_x, &rois[i], 2, &gradient_x_roi),
+                       "image_roi(&self->result.gradient_x, &rois[i], 2, (tez_image*)&gradient_x_roi)");
+        TEZ_CHECK_FROM(image_roi(&self->result.filtered_image, &rois[i], 2, &filtered_roi),
+                       "image_roi(&self->result.filtered_image, &rois[i], 2, (tez_image*)&filtered_roi)");
+        TEZ_CHECK_FROM(horizontal_filter_nv12_roi(&input_roi, &gradient_x_roi, &filtered_roi),
+                       "horizontal_filter_nv12_roi((tez_image*)&input_roi, (tez_image*)&gradient_x_roi, "
+                       "(tez_image*)&filtered_roi)");
     }
     return tez_success;
 }
@@ -374,21 +364,21 @@ tez_err vertical_filter_and_blend_nv12(bilateral_filter_blender_t* self, const t
     tez_memcpy_s(result_image->data, result_image->size, input_image->data, bytes);
     for (int32_t i = 0; i < num_rois; ++i) {
         image_roi_t input_image_roi, skin_map_roi, gradient_y_roi, filtered_roi, result_image_roi;
-        TEZ_CHECK_AS(image_roi(input_image, &rois[i], 1, &input_image_roi),
-                     "image_roi(input_image, &rois[i], 1, (tez_image*)&input_image_roi)");
-        TEZ_CHECK_AS(image_roi(skin_map, &rois[i], 1, &skin_map_roi),
-                     "image_roi(skin_map, &rois[i], 1, (tez_image*)&skin_map_roi)");
-        TEZ_CHECK_AS(image_roi(&self->result.gradient_y, &rois[i], 2, &gradient_y_roi),
-                     "image_roi(&self->result.gradient_y, &rois[i], 2, (tez_image*)&gradient_y_roi)");
-        TEZ_CHECK_AS(image_roi(&self->result.filtered_image, &rois[i], 2, &filtered_roi),
-                     "image_roi(&self->result.filtered_image, &rois[i], 2, (tez_image*)&filtered_roi)");
-        TEZ_CHECK_AS(image_roi(result_image, &rois[i], 1,&result_image_roi),
-                     "image_roi(result_image, &rois[i], 1,(tez_image*) &result_image_roi)");
-        TEZ_CHECK_AS(vertical_filter_and_blend_nv12_roi(&input_image_roi, &filtered_roi, &gradient_y_roi,
-                                                        &skin_map_roi, &result_image_roi, self->uv_weight_rate),
-                     "vertical_filter_and_blend_nv12_roi((tez_image*)&input_image_roi, (tez_image*)&filtered_roi, "
-                     "(tez_image*)&gradient_y_roi, (tez_image*)&skin_map_roi, (tez_image*)&result_image_roi, "
-                     "self->uv_weight_rate)");
+        TEZ_CHECK_FROM(image_roi(input_image, &rois[i], 1, &input_image_roi),
+                       "image_roi(input_image, &rois[i], 1, (tez_image*)&input_image_roi)");
+        TEZ_CHECK_FROM(image_roi(skin_map, &rois[i], 1, &skin_map_roi),
+                       "image_roi(skin_map, &rois[i], 1, (tez_image*)&skin_map_roi)");
+        TEZ_CHECK_FROM(image_roi(&self->result.gradient_y, &rois[i], 2, &gradient_y_roi),
+                       "image_roi(&self->result.gradient_y, &rois[i], 2, (tez_image*)&gradient_y_roi)");
+        TEZ_CHECK_FROM(image_roi(&self->result.filtered_image, &rois[i], 2, &filtered_roi),
+                       "image_roi(&self->result.filtered_image, &rois[i], 2, (tez_image*)&filtered_roi)");
+        TEZ_CHECK_FROM(image_roi(result_image, &rois[i], 1,&result_image_roi),
+                       "image_roi(result_image, &rois[i], 1,(tez_image*) &result_image_roi)");
+        TEZ_CHECK_FROM(vertical_filter_and_blend_nv12_roi(&input_image_roi, &filtered_roi, &gradient_y_roi,
+                                                          &skin_map_roi, &result_image_roi, self->uv_weight_rate),
+                       "vertical_filter_and_blend_nv12_roi((tez_image*)&input_image_roi, (tez_image*)&filtered_roi, "
+                       "(tez_image*)&gradient_y_roi, (tez_image*)&skin_map_roi, (tez_image*)&result_image_roi, "
+                       "self->uv_weight_rate)");
     }
     return tez_success;
 }

@@ -23,7 +23,7 @@ skin_detector_t* create_skin_detector_module(const tez_config* config)
 
 inline uint8_t table_entry(int32_t y5, int32_t u5, int32_t v5)
 {
-    return skin_color_table[skin_layout::index(y5, u5, v5)];
+    return skin_color_table()[skin_layout::index(y5, u5, v5)];
 }
 
 // Table entry of one RGBA32 pixel: BT.601 studio range folded with >> 3 into one shift.
@@ -245,10 +245,9 @@ tez_err detect_skin_nv12(const tez_image* input_image, int32_t radius, tez_image
         input_image->width < 2 ||
         skin_map->width != input_image->width || skin_map->height != input_image->height)
         TEZ_RAISE(tez_err_invalid_argument);
-    if (radius < 1) {
-        tez_log_exception(tez_err_invalid_argument, "", "average_filter_sse", __LINE__);
-        return tez_err_invalid_argument;
-    }
+    // The box mean refuses a radius below 1 before any look-up; its failure
+    // line names it, as for its own callers.
+    if (radius < 1) return average_filter_sse(skin_map, radius, skin_map);
     const int32_t w = input_image->width, h = input_image->height;
     const size_t stride = size_t(input_image->stride);
     const uint8_t* chroma = input_image->data + size_t(h) * stride;
@@ -266,9 +265,7 @@ tez_err detect_skin_nv12(const tez_image* input_image, int32_t radius, tez_image
             out[x] = table_entry(luma[x] >> 3, uv[cx] >> 3, uv[cx + 1] >> 3);
         }
     }
-    const tez_err err = box_mean(skin_map, radius, skin_map, box_row_inner);
-    if (err != tez_success) tez_log_exception(err, "", "average_filter_sse", __LINE__);
-    return err;
+    return average_filter_sse(skin_map, radius, skin_map);
 }
 
 tez_err detect_skin_rgba32_sse(const tez_image* input_image, int32_t radius, tez_image* skin_map)
@@ -303,7 +300,8 @@ tez_err detect_skin_rgba32_sse(const tez_image* input_image, int32_t radius, tez
 tez_err average_filter_sse(const tez_image* src, int32_t radius, tez_image* dst)
 {
     if (check_box_arguments(src, radius, dst) != tez_success) TEZ_RAISE(tez_err_invalid_argument);
-    return box_mean(src, radius, dst, box_row_inner);
+    if (tez_err err = box_mean(src, radius, dst, box_row_inner)) TEZ_RAISE(err);
+    return tez_success;
 }
 
 tez_err average_filter_scalar(const tez_image* src, int32_t radius, tez_image* dst)

@@ -6,26 +6,8 @@
 
 #include "foundation/tez_internal.h"
 
-// Failure lines name the class operation, which __func__ does not.
-#define SKIN_RAISE(function, err)                                \
-    do {                                                         \
-        tez_log_exception((err), "", (function), __LINE__);      \
-        return (err);                                            \
-    } while (0)
-
-#define SKIN_CHECK_AS(function, expr, text)                              \
-    do {                                                                 \
-        tez_err skin_check_err_ = (expr);                                \
-        if (skin_check_err_ != tez_success) {                            \
-            tez_log_exception(skin_check_err_, text, (function), __LINE__); \
-            return skin_check_err_;                                      \
-        }                                                                \
-    } while (0)
-
 namespace {
 
-constexpr const char* kCtor = "skin_smoothing_t::skin_smoothing_t";
-constexpr const char* kRun = "skin_smoothing_t::run";
 constexpr int32_t kDefaultStrength = 5;
 
 bool is_yuv(int32_t format)
@@ -34,33 +16,46 @@ bool is_yuv(int32_t format)
            format == tez_image_format_nv21;
 }
 
-bool is_known_format(int32_t format) { return format >= tez_image_format_nv12 && format <= tez_image_format_nv21; }
-
 }  // namespace
 
 skin_smoothing_t::skin_smoothing_t(const tez_config* config_in)
 {
-    tez_err err = tez_success;
-    const char* from = "";
-    int line = 0;
     if (!config_in) {
-        err = tez_err_invalid_argument, line = __LINE__;
-    } else if (!(config = (tez_config*)tez_malloc(sizeof(tez_config)))) {
-        err = tez_err_nomem, line = __LINE__;
-    } else if (*config = *config_in, !(parameter = (skin_smoothing_parameter_t*)tez_malloc(sizeof *parameter))) {
-        err = tez_err_nomem, line = __LINE__;
-    } else if (*parameter = {kDefaultStrength, kDefaultStrength}, !(skin_detector = skin_detector_create(config))) {
-        err = tez_err_nomem, line = __LINE__, from = "from this->skin_detector = skin_detector_create(config)";
-    } else if (!(bilateral_filter_blender = bilateral_filter_blender_create(config))) {
-        err = tez_err_nomem, line = __LINE__,
-        from = "from this->bilateral_filter_blender = bilateral_filter_blender_create(config)";
+        TEZ_LOG_EXCEPTION(tez_err_invalid_argument);
+        fail_construction(TEZ_HERE, tez_err_invalid_argument);
+        return;
     }
-    if (err != tez_success) {
-        tez_log_exception(err, from, kCtor, line);
-        tez_log_debug("error:(%d:%s) @ %s():%d", int(err), "error_string", kCtor, __LINE__);
-        release();
-        construct_status_ = err;
+    if (!(config = (tez_config*)tez_malloc(sizeof(tez_config)))) {
+        TEZ_LOG_EXCEPTION(tez_err_nomem);
+        fail_construction(TEZ_HERE, tez_err_nomem);
+        return;
     }
+    *config = *config_in;
+    if (!(parameter = (skin_smoothing_parameter_t*)tez_malloc(sizeof *parameter))) {
+        TEZ_LOG_EXCEPTION(tez_err_nomem);
+        fail_construction(TEZ_HERE, tez_err_nomem);
+        return;
+    }
+    *parameter = {kDefaultStrength, kDefaultStrength};
+    if (!(skin_detector = skin_detector_create(config))) {
+        TEZ_LOG_EXCEPTION_FROM(tez_err_nomem, "this->skin_detector = skin_detector_create(config)");
+        fail_construction(TEZ_HERE, tez_err_nomem);
+        return;
+    }
+    if (!(bilateral_filter_blender = bilateral_filter_blender_create(config))) {
+        TEZ_LOG_EXCEPTION_FROM(tez_err_nomem, "this->bilateral_filter_blender = bilateral_filter_blender_create(config)");
+        fail_construction(TEZ_HERE, tez_err_nomem);
+        return;
+    }
+}
+
+void skin_smoothing_t::fail_construction(tez_log_site site, tez_err err)
+{
+    char name[64];
+    tez_log_debug("error:(%d:%s) @ %s():%d", int(err), "error_string", tez_log_site_name(site, name, sizeof name),
+                  __LINE__);
+    release();
+    construct_status_ = err;
 }
 
 skin_smoothing_t::~skin_smoothing_t() { release(); }
@@ -80,31 +75,31 @@ void skin_smoothing_t::release()
 tez_err skin_smoothing_t::reset()
 {
     bilateral_filter_blender_reset(bilateral_filter_blender);
-    SKIN_CHECK_AS("skin_smoothing_t::reset", skin_detector_reset(skin_detector),
-                  "from skin_detector_reset(this->skin_detector)");
+    TEZ_CHECK_FROM(skin_detector_reset(skin_detector), "skin_detector_reset(this->skin_detector)");
     return tez_success;
 }
 
 tez_err skin_smoothing_t::set_parameters(const skin_smoothing_parameter_t* in)
 {
-    if (!in || !parameter) SKIN_RAISE("skin_smoothing_t::set_parameters", tez_err_invalid_argument);
+    if (!in || !parameter) TEZ_RAISE(tez_err_invalid_argument);
     *parameter = *in;
     return tez_success;
 }
 
 tez_err skin_smoothing_t::get_parameters(skin_smoothing_parameter_t* out)
 {
-    if (!out || !parameter) SKIN_RAISE("skin_smoothing_t::get_parameters", tez_err_invalid_argument);
+    if (!out || !parameter) TEZ_RAISE(tez_err_invalid_argument);
     *out = *parameter;
     return tez_success;
 }
 
-tez_err skin_smoothing_t::check_run_arguments(const char* function, const tez_image* input_image, int32_t num_rois,
+tez_err skin_smoothing_t::check_run_arguments(tez_log_site site, const tez_image* input_image, int32_t num_rois,
                                               const tez_rect* rois, const tez_image* result_image)
 {
-    if (!input_image || (num_rois == 0) != (rois == nullptr) || !result_image)
-        SKIN_RAISE(function, tez_err_invalid_argument);
-    if (num_rois < 0) SKIN_RAISE(function, tez_err_invalid_argument);
+    if (!input_image || (num_rois == 0) != (rois == nullptr) || !result_image || num_rois < 0) {
+        TEZ_LOG_EXCEPTION_AT(site, tez_err_invalid_argument, "");
+        return tez_err_invalid_argument;
+    }
     // The result is another record (and block) of the input's geometry; both
     // blocks must cover that geometry before anything is read or written.
     if (result_image == input_image || result_image->format != input_image->format ||
@@ -112,18 +107,23 @@ tez_err skin_smoothing_t::check_run_arguments(const char* function, const tez_im
         result_image->rotation != input_image->rotation || result_image->size != input_image->size ||
         result_image->stride != input_image->stride || !input_image->data || !result_image->data ||
         result_image->data == input_image->data ||
-        (is_known_format(input_image->format) && !tez_image_is_readable(input_image)))
-        SKIN_RAISE(function, tez_err_invalid_argument);
+        (tez_image_format_is_known(input_image->format) && !tez_image_is_readable(input_image))) {
+        TEZ_LOG_EXCEPTION_AT(site, tez_err_invalid_argument, "");
+        return tez_err_invalid_argument;
+    }
     return tez_success;
 }
 
-tez_err skin_smoothing_t::check_frame_size(const char* function, const tez_image* input_image)
+tez_err skin_smoothing_t::check_frame_size(tez_log_site site, const tez_image* input_image)
 {
     constexpr int32_t kMinSide = 4, kMinLongerSide = 26;
     if (input_image->format != tez_image_format_nv12 && input_image->format != tez_image_format_rgba32)
         return tez_success;  // refused as unsupported by the engine
     const int32_t w = input_image->width, h = input_image->height;
-    if (w < kMinSide || h < kMinSide || (w > h ? w : h) < kMinLongerSide) SKIN_RAISE(function, tez_err_invalid_argument);
+    if (w < kMinSide || h < kMinSide || (w > h ? w : h) < kMinLongerSide) {
+        TEZ_LOG_EXCEPTION_AT(site, tez_err_invalid_argument, "");
+        return tez_err_invalid_argument;
+    }
     return tez_success;
 }
 
@@ -135,15 +135,15 @@ void skin_smoothing_t::copy_input(const tez_image* input_image, tez_image* resul
 tez_err skin_smoothing_t::run(const tez_image* input_image, int32_t num_rois, const tez_rect* rois,
                               tez_image* result_image)
 {
-    if (!parameter) SKIN_RAISE(kRun, tez_err_invalid_argument);
-    tez_err err = check_run_arguments(kRun, input_image, num_rois, rois, result_image);
+    if (!parameter) TEZ_RAISE(tez_err_invalid_argument);
+    tez_err err = check_run_arguments(TEZ_HERE, input_image, num_rois, rois, result_image);
     if (err != tez_success) return err;
     // Regions lie inside the frame (right and bottom below the size); a
     // reversed rect is refused like one outside.
     for (int32_t i = 0; i < num_rois; ++i)
         if (rois[i].left < 0 || rois[i].top < 0 || rois[i].right >= input_image->width ||
             rois[i].bottom >= input_image->height || rois[i].right < rois[i].left || rois[i].bottom < rois[i].top)
-            SKIN_RAISE(kRun, tez_err_invalid_argument);
+            TEZ_RAISE(tez_err_invalid_argument);
     const tez_rect whole{0, 0, input_image->width, input_image->height};
     if (num_rois == 0) num_rois = 1, rois = &whole;
 
@@ -151,19 +151,19 @@ tez_err skin_smoothing_t::run(const tez_image* input_image, int32_t num_rois, co
         copy_input(input_image, result_image);
         return tez_success;
     }
-    if ((err = check_frame_size(kRun, input_image)) != tez_success) return err;
+    if ((err = check_frame_size(TEZ_HERE, input_image)) != tez_success) return err;
     const float larger = float(input_image->width > input_image->height ? input_image->width : input_image->height);
     const float sigma_s = larger * 0.01953125f;
     const float sigma_r = float(parameter->strength) * (is_yuv(input_image->format) ? 0.0286f : 0.1f);
     const int32_t radius = (int32_t)sqrtf(2.0f * sigma_s);
-    SKIN_CHECK_AS(kRun, skin_detector_detect_skin(skin_detector, radius, input_image),
-                  "from skin_detector_detect_skin(this->skin_detector, (int32_t)sqrt(sigma_s*2), input_image)");
+    TEZ_CHECK_FROM(skin_detector_detect_skin(skin_detector, radius, input_image),
+                   "skin_detector_detect_skin(this->skin_detector, (int32_t)sqrt(sigma_s*2), input_image)");
     skin_detector_result_t* sd_result = skin_detector_get_result(skin_detector);
-    if (!sd_result) SKIN_RAISE(kRun, tez_err_invalid_status);
-    SKIN_CHECK_AS(kRun,
-                  bilateral_filter_blender_filter_and_blend(bilateral_filter_blender, input_image, &sd_result->skin_map,
-                                                            num_rois, rois, sigma_s, sigma_r, result_image),
-                  "from bilateral_filter_blender_filter_and_blend(this->bilateral_filter_blender, input_image, "
-                  "&sd_result->skin_map, num_rois, rois, sigma_s, sigma_r, result_image)");
+    if (!sd_result) TEZ_RAISE(tez_err_invalid_status);
+    TEZ_CHECK_FROM(bilateral_filter_blender_filter_and_blend(bilateral_filter_blender, input_image,
+                                                             &sd_result->skin_map, num_rois, rois, sigma_s, sigma_r,
+                                                             result_image),
+                   "bilateral_filter_blender_filter_and_blend(this->bilateral_filter_blender, input_image, "
+                   "&sd_result->skin_map, num_rois, rois, sigma_s, sigma_r, result_image)");
     return tez_success;
 }

@@ -9,17 +9,7 @@
 
 namespace {
 
-constexpr const char* kCtor = "skin_smoothing_krd_t::skin_smoothing_krd_t";
-constexpr const char* kRun = "skin_smoothing_krd_t::run";
-constexpr const char* kPreparePreview = "skin_smoothing_krd_t::prepare_krd_context_with_size_preview";
-constexpr const char* kPrepareImage = "skin_smoothing_krd_t::prepare_krd_context_with_size_image";
 constexpr uint32_t kRgbOffsets[3] = {0, 1, 2};
-
-tez_err fail(const char* function, tez_err err, int line, const char* from = "")
-{
-    tez_log_exception(err, from, function, line);
-    return err;
-}
 
 // Rows of `bytes` bytes between two pitches, bounded by both blocks.
 void copy_rows(const uint8_t* src, size_t src_pitch, size_t src_size, uint8_t* dst, size_t dst_pitch,
@@ -43,18 +33,18 @@ skin_smoothing_krd_t::skin_smoothing_krd_t(const tez_config* config) : skin_smoo
 {
     if (construct_status_ != tez_success) return;
     tez_err err = tez_success;
-    int line = 0;
     if (!(krd_params = (krd_skinsmoother_params_t*)tez_malloc(sizeof *krd_params))) {
-        err = tez_err_nomem, line = __LINE__;
+        TEZ_LOG_EXCEPTION(err = tez_err_nomem);
     } else if (*krd_params = {1, 3, 1, 1, 2, 1, 0},
                !(krd_context = (krd_skinsmoother_t*)tez_calloc(1, sizeof *krd_context))) {
-        err = tez_err_nomem, line = __LINE__;
+        TEZ_LOG_EXCEPTION(err = tez_err_nomem);
     } else if (krd_skinsmoother_create_device(krd_context) < 0) {
-        err = tez_err_general, line = __LINE__;
+        TEZ_LOG_EXCEPTION(err = tez_err_general);
     }
     if (err != tez_success) {
-        tez_log_exception(err, "", kCtor, line);
-        tez_log_debug("error:(%d:%s) @ %s():%d", int(err), "error_string", kCtor, __LINE__);
+        char name[64];
+        tez_log_debug("error:(%d:%s) @ %s():%d", int(err), "error_string",
+                      tez_log_site_name(TEZ_HERE, name, sizeof name), __LINE__);
         tez_free(krd_context);
         tez_free(krd_params);
         krd_context = nullptr;
@@ -121,56 +111,59 @@ tez_err skin_smoothing_krd_t::release_krd_context()
 tez_err skin_smoothing_krd_t::prepare_krd_context_with_size_preview(int32_t width, int32_t height)
 {
     KxDevice* device = krd_context->device;
-    int line = 0;
     krd_nv12_image_t* records[2] = {&preview_input, &preview_output};
-    for (int i = 0; i < 2 && !line; ++i) {
+    bool made = true;
+    for (int i = 0; i < 2 && made; ++i) {
         krd_nv12_image_t* r = records[i];
         if (r->data && r->width == width && r->height == height && r->format == 0) continue;
         krd_nv12_image_free(r, device != nullptr);
         krd_nv12_image_clear(r);
-        if (krd_nv12_image_create(r, width, height, 0, device) != 0) line = i == 0 ? __LINE__ : __LINE__ + 1;
+        made = krd_nv12_image_create(r, width, height, 0, device) == 0;
     }
-    if (!line && krd_skinsmoother_init_resources(width, height, preview_input.pitch, preview_input.data,
-                                                 preview_output.data, krd_context, *krd_params) < 0)
-        line = __LINE__;
-    if (!line) return tez_success;
+    if (made && krd_skinsmoother_init_resources(width, height, preview_input.pitch, preview_input.data,
+                                                preview_output.data, krd_context, *krd_params) >= 0)
+        return tez_success;
     release_krd_context();
-    return fail(kPreparePreview, tez_err_nomem, line);
+    TEZ_RAISE(tez_err_nomem);
 }
 
 tez_err skin_smoothing_krd_t::prepare_krd_context_with_size_image(int32_t width, int32_t height)
 {
     KxDevice* device = krd_context->device;
-    int line = 0;
     krd_image_t* records[2] = {&image_input, &image_output};
-    for (int i = 0; i < 2 && !line; ++i) {
+    bool made = true;
+    for (int i = 0; i < 2 && made; ++i) {
         krd_image_t* r = records[i];
         if (r->data && r->width == width && r->height == height && r->channels == 3 && r->element_size == 1) continue;
         krd_image_free(r, device != nullptr);
         krd_image_clear(r);
-        if (krd_image_create(r, height, width, 3, 1, kRgbOffsets, device) != 0) line = i == 0 ? __LINE__ : __LINE__ + 1;
+        made = krd_image_create(r, height, width, 3, 1, kRgbOffsets, device) == 0;
     }
-    if (!line && krd_skinsmoother_init_resources(width, height, image_input.pitch, image_input.data, image_output.data,
-                                                 krd_context, *krd_params) < 0)
-        line = __LINE__;
-    if (!line) return tez_success;
+    if (made && krd_skinsmoother_init_resources(width, height, image_input.pitch, image_input.data,
+                                                image_output.data, krd_context, *krd_params) >= 0)
+        return tez_success;
     release_krd_context();
-    return fail(kPrepareImage, tez_err_nomem, line);
+    TEZ_RAISE(tez_err_nomem);
 }
 
-tez_err skin_smoothing_krd_t::run_nv12(const tez_image* input_image, int32_t strength, tez_image* result_image)
+tez_err skin_smoothing_krd_t::run_nv12(tez_log_site site, const tez_image* input_image, int32_t strength,
+                                       tez_image* result_image)
 {
     if (!set_up_kernels(0)) {
         release_krd_context();
-        return fail(kRun, tez_err_general, __LINE__);
+        TEZ_LOG_EXCEPTION_AT(site, tez_err_general, "");
+        return tez_err_general;
     }
     const int32_t w = input_image->width, h = input_image->height;
     if (!preview_input.data || w != preview_input.width || h != preview_input.height) {
         release_krd_context();
         const tez_err err = prepare_krd_context_with_size_preview(w, h);
-        if (err != tez_success)
-            return fail(kRun, err, __LINE__,
-                        "from this->prepare_krd_context_with_size_preview(input_image->width, input_image->height)");
+        if (err != tez_success) {
+            TEZ_LOG_EXCEPTION_AT(site, err,
+                                 "from this->prepare_krd_context_with_size_preview(input_image->width, "
+                                 "input_image->height)");
+            return err;
+        }
     }
     // Luma rows, then the chroma rows, of `width` bytes each.
     const size_t rows = size_t(h) + size_t((h + 1) / 2);
@@ -183,19 +176,24 @@ tez_err skin_smoothing_krd_t::run_nv12(const tez_image* input_image, int32_t str
     return tez_success;
 }
 
-tez_err skin_smoothing_krd_t::run_rgba32(const tez_image* input_image, int32_t strength, tez_image* result_image)
+tez_err skin_smoothing_krd_t::run_rgba32(tez_log_site site, const tez_image* input_image, int32_t strength,
+                                         tez_image* result_image)
 {
     if (!set_up_kernels(1)) {
         release_krd_context();
-        return fail(kRun, tez_err_general, __LINE__);
+        TEZ_LOG_EXCEPTION_AT(site, tez_err_general, "");
+        return tez_err_general;
     }
     const int32_t w = input_image->width, h = input_image->height;
     if (!image_input.data || w != image_input.width || h != image_input.height) {
         release_krd_context();
         const tez_err err = prepare_krd_context_with_size_image(w, h);
-        if (err != tez_success)
-            return fail(kRun, err, __LINE__,
-                        "from this->prepare_krd_context_with_size_image(input_image->width, input_image->height)");
+        if (err != tez_success) {
+            TEZ_LOG_EXCEPTION_AT(site, err,
+                                 "from this->prepare_krd_context_with_size_image(input_image->width, "
+                                 "input_image->height)");
+            return err;
+        }
     }
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* in = input_image->data + size_t(y) * size_t(input_image->stride);
@@ -221,8 +219,8 @@ tez_err skin_smoothing_krd_t::run_rgba32(const tez_image* input_image, int32_t s
 tez_err skin_smoothing_krd_t::run(const tez_image* input_image, int32_t num_rois, const tez_rect* rois,
                                   tez_image* result_image)
 {
-    if (!parameter || !krd_context || !krd_params) return fail(kRun, tez_err_invalid_argument, __LINE__);
-    tez_err err = check_run_arguments(kRun, input_image, num_rois, rois, result_image);
+    if (!parameter || !krd_context || !krd_params) TEZ_RAISE(tez_err_invalid_argument);
+    tez_err err = check_run_arguments(TEZ_HERE, input_image, num_rois, rois, result_image);
     if (err != tez_success) {
         release_krd_context();
         return err;
@@ -232,12 +230,13 @@ tez_err skin_smoothing_krd_t::run(const tez_image* input_image, int32_t num_rois
         copy_input(input_image, result_image);
         return tez_success;
     }
-    if ((err = check_frame_size(kRun, input_image)) != tez_success) {
+    if ((err = check_frame_size(TEZ_HERE, input_image)) != tez_success) {
         release_krd_context();
         return err;
     }
-    if (input_image->format == tez_image_format_nv12) return run_nv12(input_image, strength, result_image);
-    if (input_image->format == tez_image_format_rgba32) return run_rgba32(input_image, strength, result_image);
+    if (input_image->format == tez_image_format_nv12) return run_nv12(TEZ_HERE, input_image, strength, result_image);
+    if (input_image->format == tez_image_format_rgba32)
+        return run_rgba32(TEZ_HERE, input_image, strength, result_image);
     release_krd_context();
-    return fail(kRun, tez_err_not_supported, __LINE__);
+    TEZ_RAISE(tez_err_not_supported);
 }

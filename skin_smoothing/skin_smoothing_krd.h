@@ -9,6 +9,8 @@
 
 class skin_smoothing_krd_t : public skin_smoothing_t {
 public:
+    TEZ_LOG_SCOPE(skin_smoothing_krd_t)
+
     explicit skin_smoothing_krd_t(const tez_config* config);
     ~skin_smoothing_krd_t() override;
     tez_err reset() override;
@@ -27,8 +29,9 @@ private:
     // Kernels of the frame kind (mode 0 NV12, 1 RGBA32); false when they cannot be made.
     bool set_up_kernels(uint32_t mode);
     void destroy_kernels_and_task();
-    tez_err run_nv12(const tez_image* input_image, int32_t strength, tez_image* result_image);
-    tez_err run_rgba32(const tez_image* input_image, int32_t strength, tez_image* result_image);
+    // The two frame kinds of run, whose failures are logged as `site`, the run.
+    tez_err run_nv12(tez_log_site site, const tez_image* input_image, int32_t strength, tez_image* result_image);
+    tez_err run_rgba32(tez_log_site site, const tez_image* input_image, int32_t strength, tez_image* result_image);
 
     krd_skinsmoother_t* krd_context = nullptr;
     krd_skinsmoother_params_t* krd_params = nullptr;

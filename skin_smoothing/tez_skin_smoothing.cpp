@@ -2,7 +2,8 @@
 #include <cstring>
 #include <new>
 
-#include "foundation/tez_internal.h"
+#include "foundation/tez_engine.h"
+#include "models/model_tables.h"
 #include "skin_smoothing/skin_smoothing.h"
 #include "skin_smoothing/skin_smoothing_krd.h"
 
@@ -10,18 +11,10 @@ namespace {
 
 constexpr int32_t kMaxStrength = 10;
 
-const tez_config kDefaultConfig = {{1, 0, 1, 0, "TEZ 1.0.1-314 - Skin Smoothing 1.0.0-OPT2.0"},
-                                    1, 0, 0, 0, {}, nullptr, nullptr, nullptr, nullptr, {}};
+const tez_engine_rules kRules = {tez_engine_default_config("TEZ 1.0.1-314 - Skin Smoothing 1.0.0-OPT2.0", 1),
+                                  tez_engine_logs::before_checks, true};
 
-tez_skin_smoothing_internal_t* internal_of(tez_skin_smoothing* handle)
-{
-    return reinterpret_cast<tez_skin_smoothing_internal_t*>(handle);
-}
-
-tez_err check_status(tez_skin_smoothing_internal_t* self)
-{
-    return self->skin_smoothing ? tez_success : tez_err_invalid_status;
-}
+tez_err check_status(const tez_skin_smoothing_internal_t* self) { return tez_engine_status(self->skin_smoothing); }
 
 tez_err set_default_parameters(tez_skin_smoothing_internal_t* self)
 {
@@ -34,21 +27,18 @@ tez_err set_default_parameters(tez_skin_smoothing_internal_t* self)
 
 }  // namespace
 
+TEZ_ENGINE_HANDLE(tez_skin_smoothing, tez_skin_smoothing_internal_t);
+
 tez_err create_skin_smoothing(const tez_config* config, skin_smoothing_t** skin_smoothing)
 {
-    if (config->version.major != 1 || config->version.minor != 0 || config->version.patch != 1 ||
-        (config->gpu_requested == 1 && config->gpu_supported == 0) ||
-        (config->target2_requested == 1 && config->target2_supported == 0))
-        TEZ_RAISE(tez_err_not_supported);
-    if (config->gpu_supported == 1 && config->gpu_requested == 1) {
-        if (!(*skin_smoothing = new (std::nothrow) skin_smoothing_krd_t(config))) {
-            TEZ_LOG_EXCEPTION_FROM(tez_err_nomem, "*skin_smoothing = new skin_smoothing_krd_t(config)");
-            return tez_err_nomem;
-        }
-    } else if (!(*skin_smoothing = new (std::nothrow) skin_smoothing_t(config))) {
-        TEZ_LOG_EXCEPTION_FROM(tez_err_nomem, "*skin_smoothing = new skin_smoothing_t(config)");
-        return tez_err_nomem;
-    }
+    if (!tez_engine_config_supported(kRules, config)) TEZ_RAISE(tez_err_not_supported);
+    TEZ_CHECK(tez_model_check(tez_model_table::skin_color_table, TEZ_HERE));
+    if (config->gpu_supported == 1 && config->gpu_requested == 1)
+        TEZ_CHECK_ALLOC_FROM(*skin_smoothing = new (std::nothrow) skin_smoothing_krd_t(config),
+                             "*skin_smoothing = new skin_smoothing_krd_t(config)");
+    else
+        TEZ_CHECK_ALLOC_FROM(*skin_smoothing = new (std::nothrow) skin_smoothing_t(config),
+                             "*skin_smoothing = new skin_smoothing_t(config)");
     const tez_err err = (*skin_smoothing)->construct_status();
     if (err != tez_success) {
         delete *skin_smoothing;
@@ -62,42 +52,26 @@ extern "C" {
 
 tez_err tez_skin_smoothing_get_default_config(tez_config* config)
 {
-    if (!config) return tez_err_invalid_argument;
-    *config = kDefaultConfig;
-    return tez_success;
+    return tez_engine_get_default_config(kRules, config);
 }
 
 tez_err tez_skin_smoothing_create(const tez_config* config, tez_skin_smoothing** handle)
 {
-    if (!handle) TEZ_RAISE(tez_err_invalid_argument);
-    *handle = nullptr;
-    tez_skin_smoothing_internal_t* self = nullptr;
-    TEZ_CHECK_ALLOC(self = (tez_skin_smoothing_internal_t*)tez_calloc(1, sizeof(tez_skin_smoothing_internal_t)));
-    const tez_config engine_config = config ? *config : kDefaultConfig;
-    // Installed before the checks, so that they stay installed when create fails.
-    tez_log_set_externals_from_config(&engine_config);
-    tez_err err = create_skin_smoothing(&engine_config, &self->skin_smoothing);
-    if (err != tez_success) {
-        TEZ_LOG_EXCEPTION_FROM(err, "create_skin_smoothing(engine_config, &self->skin_smoothing)");
-        tez_free(self);
-        return err;
-    }
-    self->pub.version = engine_config.version;
+    tez_skin_smoothing_internal_t* self;
+    TEZ_ENGINE_ALLOCATE(handle, self,
+                        (tez_skin_smoothing_internal_t*)tez_calloc(1, sizeof(tez_skin_smoothing_internal_t)));
+    tez_engine_partial partial(&self->pub, tez_skin_smoothing_destroy);
+    const tez_config* engine_config = tez_engine_config(kRules, config);
+    TEZ_CHECK(create_skin_smoothing(engine_config, &self->skin_smoothing));
     self->pub.max_strength = kMaxStrength;
-    if ((err = set_default_parameters(self)) != tez_success) {
-        TEZ_LOG_EXCEPTION_FROM(err, "set_default_parameters(self)");
-        delete self->skin_smoothing;
-        tez_free(self);
-        return err;
-    }
-    *handle = &self->pub;
-    return tez_success;
+    TEZ_CHECK(set_default_parameters(self));
+    return partial.deliver(kRules, engine_config, handle);
 }
 
 void tez_skin_smoothing_destroy(tez_skin_smoothing* handle)
 {
     if (!handle) return;
-    tez_skin_smoothing_internal_t* self = internal_of(handle);
+    tez_skin_smoothing_internal_t* self = tez_internal(handle);
     delete self->skin_smoothing;
     tez_free(self);
 }
@@ -105,7 +79,7 @@ void tez_skin_smoothing_destroy(tez_skin_smoothing* handle)
 tez_err tez_skin_smoothing_reset(tez_skin_smoothing* handle)
 {
     if (!handle) TEZ_RAISE(tez_err_invalid_argument);
-    tez_skin_smoothing_internal_t* self = internal_of(handle);
+    tez_skin_smoothing_internal_t* self = tez_internal(handle);
     TEZ_CHECK(check_status(self));
     TEZ_CHECK(self->skin_smoothing->reset());
     return tez_success;
@@ -114,7 +88,7 @@ tez_err tez_skin_smoothing_reset(tez_skin_smoothing* handle)
 tez_err tez_skin_smoothing_set_parameters(tez_skin_smoothing* handle, const tez_skin_smoothing_parameters* params)
 {
     if (!handle || !params) TEZ_RAISE(tez_err_invalid_argument);
-    tez_skin_smoothing_internal_t* self = internal_of(handle);
+    tez_skin_smoothing_internal_t* self = tez_internal(handle);
     if (params->strength < 0 || params->strength > self->pub.max_strength) TEZ_RAISE(tez_err_invalid_argument);
     TEZ_CHECK(check_status(self));
     skin_smoothing_parameter_t skin_smoothing_parameter;
@@ -127,7 +101,7 @@ tez_err tez_skin_smoothing_set_parameters(tez_skin_smoothing* handle, const tez_
 tez_err tez_skin_smoothing_get_parameters(tez_skin_smoothing* handle, tez_skin_smoothing_parameters* params)
 {
     if (!handle || !params) TEZ_RAISE(tez_err_invalid_argument);
-    tez_skin_smoothing_internal_t* self = internal_of(handle);
+    tez_skin_smoothing_internal_t* self = tez_internal(handle);
     TEZ_CHECK(check_status(self));
     skin_smoothing_parameter_t skin_smoothing_param;
     TEZ_CHECK(self->skin_smoothing->get_parameters(&skin_smoothing_param));
@@ -140,7 +114,7 @@ tez_err tez_skin_smoothing_run(tez_skin_smoothing* handle, const tez_image* inpu
 {
     if (!handle || !input_image || !result_image || (num_rois == 0) != (rois == nullptr))
         TEZ_RAISE(tez_err_invalid_argument);
-    tez_skin_smoothing_internal_t* self = internal_of(handle);
+    tez_skin_smoothing_internal_t* self = tez_internal(handle);
     TEZ_CHECK(check_status(self));
     TEZ_CHECK(self->skin_smoothing->run(input_image, num_rois, rois, result_image));
     return tez_success;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tests/face_detection/api_scenes.h"
+#include "support/face_scenes.h"
 #include "tez.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "face_detection/face_detector_core.h"
-#include "tools/imageio/imageio.h"
+#include "support/imageio.h"
 
 namespace {
 

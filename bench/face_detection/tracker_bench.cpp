@@ -12,7 +12,7 @@
 
 #include "face_detection/face_tracker.h"
 #include "face_detection/tez_face_detection_internal.h"
-#include "tests/face_detection/api_scenes.h"
+#include "support/face_scenes.h"
 #include "tez.h"
 
 namespace {

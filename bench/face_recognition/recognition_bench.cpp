@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "face_recognition/tez_face_recognition_internal.h"
-#include "imageio.h"
+#include "support/imageio.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "facial_features/lbp_lut_classifier.h"
-#include "imageio.h"
+#include "support/imageio.h"
 #include "tez.h"
 
 namespace {
@@ -132,8 +132,8 @@ void BM_Classify(benchmark::State& state)
     for (int i = 0; i < 24 * 32; ++i) p.image.data[i] = uint8_t(i * 37);
     lbp_patch_integral(&p);
     for (auto _ : state) {
-        int32_t s = state.range(0) ? lbp_lut_classify(blink_classifier_records, 1004, p.integral, 25)
-                                   : lbp_lut_classify_scalar(blink_classifier_records, 1004, p.integral, 25);
+        int32_t s = state.range(0) ? lbp_lut_classify(blink_classifier_records(), 1004, p.integral, 25)
+                                   : lbp_lut_classify_scalar(blink_classifier_records(), 1004, p.integral, 25);
         benchmark::DoNotOptimize(s);
     }
     lbp_patch_destroy(&p);

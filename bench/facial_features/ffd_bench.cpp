@@ -7,9 +7,9 @@
 #include <cmath>
 #include <vector>
 
-#include "imageio.h"
+#include "support/imageio.h"
 #include "tez.h"
-#include "tools/train_ffd/face_box.h"
+#include "support/face_box.h"
 
 namespace {
 

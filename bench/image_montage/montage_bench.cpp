@@ -12,7 +12,7 @@
 #include "image_montage/image_montage_blending.h"
 #include "image_montage/image_montage_boundary_cut.h"
 #include "image_montage/image_montage_engine.h"
-#include "imageio.h"
+#include "support/imageio.h"
 
 namespace {
 

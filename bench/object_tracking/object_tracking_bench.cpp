@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/object_tracking/nv12_frames.h"
+#include "support/nv12_frames.h"
 
 namespace {
 

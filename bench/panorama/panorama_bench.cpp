@@ -204,7 +204,8 @@ void BM_Composition(benchmark::State& state)
 BENCHMARK(BM_Composition)->Unit(benchmark::kMillisecond);
 
 // The GPU path's per-frame step on the CPU runtime for a 1920 × 1080 frame:
-// projection, half-size gray, profiles, shift searches, seam and blend.
+// projection, half-size gray, profiles, shift searches, seam and blend, with
+// the offset a 70 % overlap gives.
 void BM_GpuCoreAddInput(benchmark::State& state)
 {
     PanoCore* core = nullptr;
@@ -219,10 +220,11 @@ void BM_GpuCoreAddInput(benchmark::State& state)
                       tez_image_format_nv12, static_cast<int32_t>(pitch), 0};
     for (int y = 0; y < 1080; ++y)
         for (int x = 0; x < 1920; ++x) work.data[y * work.stride + x] = texture(x, y);
-    PanoCore_AddInput(core, &work, 0);
+    PanoCore_AddInput(core, &work, 0, nullptr);
+    const pano_shift_t expected{576, 0};
     int i = 1;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(PanoCore_AddInput(core, &work, i));
+        benchmark::DoNotOptimize(PanoCore_AddInput(core, &work, i, &expected));
         state.PauseTiming();
         core->canvas_x = 0;  // keep the frames inside the canvas
         i = i % 9 + 1;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "imageio.h"
+#include "support/imageio.h"
 #include "skin_smoothing/skin_detector.h"
 #include "tez.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "imageio.h"
+#include "support/imageio.h"
 #include "tez.h"
 
 namespace demo {

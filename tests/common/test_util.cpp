@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "imageio.h"
+#include <gtest/gtest.h>
+
+#include "support/imageio.h"
 
 namespace tez_test {
 
@@ -43,6 +45,15 @@ bool have_data(const std::string& relative)
 {
     struct stat st;
     return stat((data_dir() + "/" + relative).c_str(), &st) == 0;
+}
+
+bool data_required() { return TEZ_DATA_REQUIRED != 0; }
+
+bool data_available(const std::string& relative)
+{
+    if (have_data(relative)) return true;
+    if (data_required()) ADD_FAILURE() << "no " << relative << " in " << data_dir();
+    return false;
 }
 
 LogCapture::LogCapture()

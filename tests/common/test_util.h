@@ -10,9 +10,30 @@
 
 namespace tez_test {
 
-// Root of the public datasets; a test that needs them fails when they are absent.
+// Root of the public datasets.
 std::string data_dir();
 bool have_data(const std::string& relative);
+
+// Whether a test whose data is missing fails (the build option
+// TEZ_REQUIRE_DATA, which test.sh and so CI turn on) or is skipped.
+bool data_required();
+
+// True when `relative` exists below the data folder. When it does not and the
+// data is required, the calling test is marked as failed and goes on (for
+// tests that have a fallback); tests that cannot go on use TEZ_NEED_DATA.
+bool data_available(const std::string& relative);
+
+// Ends the calling test when `relative` is missing below the data folder: a
+// failure when the data is required, else a skip.
+#define TEZ_NEED_DATA(relative)                                                     \
+    do {                                                                            \
+        const std::string tez_need_data_ = (relative);                              \
+        if (!tez_test::have_data(tez_need_data_)) {                                 \
+            if (tez_test::data_required())                                          \
+                FAIL() << "no " << tez_need_data_ << " in " << tez_test::data_dir(); \
+            GTEST_SKIP() << "no " << tez_need_data_ << " in " << tez_test::data_dir(); \
+        }                                                                           \
+    } while (0)
 
 // Collects every line of the error (and optionally other) levels while alive,
 // and puts the previous callbacks back when destroyed.

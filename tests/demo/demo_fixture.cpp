@@ -11,7 +11,7 @@
 #include <iostream>
 #include <string>
 
-#include "imageio.h"
+#include "support/imageio.h"
 
 namespace {
 

@@ -11,11 +11,12 @@ using fd_test::Engine;
 const int kFormats[] = {tez_image_format_nv12, tez_image_format_yv12, tez_image_format_gray,
                         tez_image_format_rgba32, tez_image_format_yuy2, tez_image_format_nv21};
 
-// A BioID frame when the data is there, else a synthetic pattern.
+// A BioID frame when the data is there (a failure when it is required), else
+// a synthetic pattern.
 void load_frame(tez_image* gray)
 {
-    if (tez_test::have_data("bioid") &&
-        tez_test::load_image(fd_test::bioid_path(1011, "jpg"), tez_image_format_gray, gray))
+    if (tez_test::data_available("bioid") &&
+        tez_test::load_image(fd_test::bioid_path(1040, "jpg"), tez_image_format_gray, gray))
         return;
     tez_image_create(gray, 384, 286, 0, tez_image_format_gray, 0);
     fd_test::fill_pattern(gray);
@@ -48,7 +49,9 @@ TEST(FaceDetectionFormats, AllSixFormatsGiveTheFacesOfTheirGrayPlane)
         }
         EXPECT_TRUE(fd_test::same_results(want, got));
         EXPECT_TRUE(fd_test::same_results(want_preview, got_preview));
-        if (tez_test::have_data("bioid") && fd_test::models_are_trained()) { EXPECT_FALSE(want.empty()); }
+        if (tez_test::have_data("bioid")) {
+            EXPECT_FALSE(want.empty());
+        }
         tez_image_destroy(&img);
         tez_image_destroy(&luma);
     }
@@ -61,9 +64,9 @@ TEST(FaceDetectionFormats, AllSixFormatsGiveTheFacesOfTheirGrayPlane)
 // padding.
 TEST(FaceDetectionFormats, PaddedRowsGiveTheFacesOfPackedOnes)
 {
-    ASSERT_TRUE(tez_test::have_data("bioid"));
+    TEZ_NEED_DATA("bioid");
     tez_image frame{};
-    ASSERT_TRUE(tez_test::load_image(fd_test::bioid_path(1011, "jpg"), tez_image_format_gray, &frame));
+    ASSERT_TRUE(tez_test::load_image(fd_test::bioid_path(1040, "jpg"), tez_image_format_gray, &frame));
     auto preview = [](const tez_image& img) {
         Engine e;
         std::vector<tez_face_detection_result> all;
@@ -80,7 +83,7 @@ TEST(FaceDetectionFormats, PaddedRowsGiveTheFacesOfPackedOnes)
     tez_test::OwnedImage moved(frame.width, frame.height, tez_image_format_gray);
     for (int y = 0; y < frame.height; ++y)
         for (int x = 0; x < frame.width; ++x)
-            moved.image.data[y * moved.image.stride + x] = frame.data[y * frame.stride + std::max(x - 122, 0)];
+            moved.image.data[y * moved.image.stride + x] = frame.data[y * frame.stride + std::max(x - 166, 0)];
     for (const tez_image* source : {&frame, &moved.image}) {
         for (int format : {tez_image_format_gray, tez_image_format_nv12}) {
             SCOPED_TRACE(std::string(source == &frame ? "frame" : "moved frame") + ", format " +

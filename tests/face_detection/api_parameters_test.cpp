@@ -1,7 +1,7 @@
-// Public parameters: defaults, the mapping onto the detector's bit sets,
-// rejection, and the face size and pixel budget that follow the image size.
+// Public parameters: the mapping onto the detector's bit sets, and the face
+// size and pixel budget that follow the image size (defaults and range checks
+// are in the engines' suite).
 #include <cmath>
-#include <limits>
 
 #include "api_test_support.h"
 
@@ -19,17 +19,6 @@ void run_preview_frame(const Engine& e, int width, int height)
     fd_test::fill_pattern(img.get());
     tez_face_detection_result r[4];
     ASSERT_GE(tez_face_detection_run_in_preview(e.h, img.get(), r, 4), 0);
-}
-
-TEST(FaceDetectionParameters, DefaultsAfterCreate)
-{
-    Engine e;
-    tez_face_detection_parameters p = e.params();
-    EXPECT_EQ(p.max_num_faces, 32u);
-    EXPECT_EQ(p.min_face_ratio, 0.076f);
-    EXPECT_EQ(p.rip_range, 135);
-    EXPECT_EQ(p.rop_range, 90);
-    EXPECT_EQ(p.num_rollover_frames, 30u);
 }
 
 TEST(FaceDetectionParameters, RoundTripAndBitSets)
@@ -65,41 +54,6 @@ TEST(FaceDetectionParameters, RoundTripAndBitSets)
         ASSERT_EQ(tez_face_detection_set_parameters(e.h, &p), tez_success);
         EXPECT_EQ(e.fd_params().rop_flag, k.flag) << "rop_range " << k.range;
     }
-}
-
-TEST(FaceDetectionParameters, RejectsOutOfRangeValuesAndKeepsTheOldOnes)
-{
-    Engine e;
-    const tez_face_detection_parameters defaults = e.params();
-    struct Case {
-        const char* name;
-        void (*edit)(tez_face_detection_parameters*);
-    };
-    const Case cases[] = {
-        {"max_num_faces 0", [](tez_face_detection_parameters* p) { p->max_num_faces = 0; }},
-        {"max_num_faces 33", [](tez_face_detection_parameters* p) { p->max_num_faces = 33; }},
-        {"ratio -0.01", [](tez_face_detection_parameters* p) { p->min_face_ratio = -0.01f; }},
-        {"ratio 1.01", [](tez_face_detection_parameters* p) { p->min_face_ratio = 1.01f; }},
-        {"ratio NaN", [](tez_face_detection_parameters* p) { p->min_face_ratio = std::nanf(""); }},
-        {"ratio inf",
-         [](tez_face_detection_parameters* p) { p->min_face_ratio = std::numeric_limits<float>::infinity(); }},
-        {"rip_range 181", [](tez_face_detection_parameters* p) { p->rip_range = 181; }},
-        {"rip_range 65535", [](tez_face_detection_parameters* p) { p->rip_range = 65535; }},
-        {"rop_range 91", [](tez_face_detection_parameters* p) { p->rop_range = 91; }},
-        {"rollover 0", [](tez_face_detection_parameters* p) { p->num_rollover_frames = 0; }},
-    };
-    for (const Case& k : cases) {
-        tez_face_detection_parameters p = defaults;
-        k.edit(&p);
-        EXPECT_EQ(tez_face_detection_set_parameters(e.h, &p), tez_err_invalid_argument) << k.name;
-        tez_face_detection_parameters q = e.params();
-        EXPECT_EQ(std::memcmp(&q, &defaults, sizeof q), 0) << k.name;
-    }
-    // The edges themselves are accepted.
-    tez_face_detection_parameters p = {32, 1.0f, 180, 90, 1};
-    EXPECT_EQ(tez_face_detection_set_parameters(e.h, &p), tez_success);
-    p = {1, 0.0f, 0, 0, 0xFFFFFFFFu};
-    EXPECT_EQ(tez_face_detection_set_parameters(e.h, &p), tez_success);
 }
 
 TEST(FaceDetectionParameters, PreviewSizeSetsFaceSizeAndBudget)

@@ -14,7 +14,9 @@ using face_geometry::FaceBox;
 
 // Share of held-out frames whose face must be found; below what the trained
 // cascades reach, so that the test guards against regressions, not noise.
-constexpr double kMinDetectionRate = 0.85;
+constexpr double kMinDetectionRate = 0.9;
+// Share of held-out faces found at every in-plane angle of the default range.
+constexpr double kMinTurnedRate = 0.75;
 
 bool matches(const FaceBox& face, const tez_rect& r)
 {
@@ -29,7 +31,7 @@ bool load_gray(int number, tez_image* img, FaceBox* box)
 
 TEST(FaceDetectionRealFrames, FindsHeldOutBioIdFaces)
 {
-    FD_SKIP_WITHOUT_MODELS();
+    FD_REQUIRE_MODELS();
     Engine e;
     int frames = 0, found = 0, false_positives = 0;
     for (int number : fd_test::held_out_bioid_frames()) {
@@ -69,12 +71,56 @@ TEST(FaceDetectionRealFrames, FindsHeldOutBioIdFaces)
     EXPECT_LE(false_positives, frames);
 }
 
+// Held-out faces at the defaults, turned in the image plane to the angles
+// between the models' own (0, +-30 and their quarter-turn copies): each
+// model must hold its rate over 15 degrees either way of its angle, so that
+// the nine cascades and the three copies tile the searched range (up to
+// 125: beyond it only the 120 model's band edge is left).
+TEST(FaceDetectionRealFrames, FindsFacesTurnedBetweenTheModelAngles)
+{
+    FD_REQUIRE_MODELS();
+    Engine e;
+    fd_scenes::Plane background;
+    ASSERT_TRUE(fd_scenes::load_background(tez_test::data_dir(), 480, 360, &background));
+    const std::vector<int>& held_out = fd_test::held_out_bioid_frames();
+    struct Case {
+        double angle;
+        int tried, found;
+    };
+    Case cases[] = {{0, 0, 0}, {-15, 0, 0}, {15, 0, 0}, {-45, 0, 0}, {45, 0, 0}, {75, 0, 0}, {-105, 0, 0}, {125, 0, 0}};
+    for (size_t i = 0; i < held_out.size(); i += 3) {
+        fd_scenes::FaceSprite sprite;
+        if (!fd_scenes::load_sprite(tez_test::data_dir(), held_out[i], &sprite)) continue;
+        for (Case& c : cases) {
+            tez_test::OwnedImage scene(480, 360, tez_image_format_gray);
+            for (int y = 0; y < 360; ++y)
+                std::memcpy(scene.image.data + y * scene.image.stride, background.pixels.data() + y * 480, 480);
+            // About 90 px faces: well above the default smallest size.
+            const FaceBox turned = fd_scenes::paste_face(scene.image.data, 480, 360, scene.image.stride, sprite,
+                                                         {240, 180, 90.0 / sprite.box.side, c.angle - sprite.box.angle});
+            std::vector<tez_face_detection_result> faces;
+            ASSERT_GE(fd_test::run_image(e.h, scene.image, &faces), 0);
+            ++c.tried;
+            for (const tez_face_detection_result& f : faces)
+                if (matches(turned, f.rect)) {
+                    ++c.found;
+                    break;
+                }
+        }
+    }
+    for (const Case& c : cases) {
+        ASSERT_GT(c.tried, 0);
+        std::printf("turned %.0f degrees: %d of %d found\n", c.angle, c.found, c.tried);
+        EXPECT_GE(c.found, c.tried * kMinTurnedRate) << "turned " << c.angle;
+    }
+}
+
 // The frame's face found in a record turned by a quarter: once as a face
 // lying on its side (rotation 0), once upright in the record's own
 // orientation (rotation 90 or its equivalent -270).
 TEST(FaceDetectionRealFrames, QuarterTurnedRecordsMapFacesBack)
 {
-    FD_SKIP_WITHOUT_MODELS();
+    FD_REQUIRE_MODELS();
     Engine e;
     int tried = 0, sideways_found = 0, upright_found = 0;
     const std::vector<int>& held_out = fd_test::held_out_bioid_frames();
@@ -131,7 +177,7 @@ TEST(FaceDetectionRealFrames, QuarterTurnedRecordsMapFacesBack)
 // faces turned by 150 degrees.
 TEST(FaceDetectionRealFrames, RangesChooseCopiesAndClassifiers)
 {
-    FD_SKIP_WITHOUT_MODELS();
+    FD_REQUIRE_MODELS();
     Engine narrow, wide;
     tez_face_detection_parameters p = narrow.params();
     p.rip_range = 15;
@@ -183,8 +229,8 @@ TEST(FaceDetectionRealFrames, RangesChooseCopiesAndClassifiers)
 // Three frames side by side: three faces, of which a capacity of 1 returns one.
 TEST(FaceDetectionRealFrames, CapacityLimitsTheResultsWritten)
 {
-    FD_SKIP_WITHOUT_MODELS();
-    const int numbers[3] = {1000, 1011, 1027};
+    FD_REQUIRE_MODELS();
+    const int numbers[3] = {1000, 1027, 1040};
     tez_image frames[3] = {};
     FaceBox boxes[3];
     for (int k = 0; k < 3; ++k) ASSERT_TRUE(load_gray(numbers[k], &frames[k], &boxes[k]));
@@ -237,9 +283,10 @@ struct Sequence {
 
 TEST(FaceDetectionRealFrames, PreviewKeepsIdsFindsNewFacesAndDropsLeavers)
 {
-    FD_SKIP_WITHOUT_MODELS();
+    FD_REQUIRE_MODELS();
     Sequence seq;
-    if (!seq.load()) GTEST_SKIP() << "no background scene";
+    TEZ_NEED_DATA("negatives/UMD_001.jpg");
+    ASSERT_TRUE(seq.load()) << "no background scene or BioID frames";
     Engine e;
     tez_face_detection_parameters p = e.params();
     p.num_rollover_frames = kRollover;

@@ -14,7 +14,7 @@
 #include "face_detection/tez_face_detection_internal.h"
 #include "test_util.h"
 #include "tez.h"
-#include "api_scenes.h"
+#include "support/face_scenes.h"
 
 namespace fd_test {
 
@@ -84,14 +84,13 @@ inline bool same_results(const std::vector<tez_face_detection_result>& a,
            (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(tez_face_detection_result)) == 0);
 }
 
-// True once the built-in cascades find faces: the placeholder set rejects
-// every window, so no held-out frame gives a face.
-inline bool models_are_trained()
+// True when the built-in cascades find a face in some held-out BioID frame;
+// a placeholder set that rejects every window finds none.
+inline bool models_find_faces()
 {
     static int state = -1;
     if (state >= 0) return state == 1;
     state = 0;
-    if (!tez_test::have_data("bioid")) return false;
     tez_face_detection* h = nullptr;
     if (tez_face_detection_create(nullptr, &h) != tez_success) return false;
     for (int number : held_out_bioid_frames()) {
@@ -109,10 +108,12 @@ inline bool models_are_trained()
     return state == 1;
 }
 
-#define FD_SKIP_WITHOUT_MODELS()                                                        \
-    do {                                                                                \
-        if (!tez_test::have_data("bioid")) GTEST_SKIP() << "no BioID frames";           \
-        if (!fd_test::models_are_trained()) GTEST_SKIP() << "placeholder face cascades"; \
+// The start of every test on real frames: the held-out BioID frames, and
+// built-in cascades that find faces in them.
+#define FD_REQUIRE_MODELS()                                                              \
+    do {                                                                                 \
+        TEZ_NEED_DATA("bioid");                                                          \
+        ASSERT_TRUE(fd_test::models_find_faces()) << "the built-in face cascades find no face"; \
     } while (0)
 
 }  // namespace fd_test

@@ -14,7 +14,7 @@
 #include "models/face_detection_models.h"
 #include "test_util.h"
 #include "tez.h"
-#include "tools/train/face_geometry.h"
+#include "support/face_geometry.h"
 
 namespace {
 
@@ -111,7 +111,7 @@ struct CoreScan {
 
 // Frames the trainer never saw (it trains on frames below 1000).
 TEST(ModelCascades, CoreFindsUprightFacesInHeldOutBioIdFrames) {
-    if (!tez_test::have_data("bioid")) GTEST_SKIP() << "no data";
+    TEZ_NEED_DATA("bioid");
     CoreScan scan;
     ASSERT_NE(scan.core, nullptr);
     int frames = 0, found = 0, false_faces = 0;
@@ -145,7 +145,7 @@ TEST(ModelCascades, CoreFindsUprightFacesInHeldOutBioIdFrames) {
 
 // Every fifth scene is held out of bootstrapping.
 TEST(ModelCascades, CoreFindsFewFacesInHeldOutScenes) {
-    if (!tez_test::have_data("negatives")) GTEST_SKIP() << "no data";
+    TEZ_NEED_DATA("negatives");
     CoreScan scan;
     ASSERT_NE(scan.core, nullptr);
     const std::string dir = tez_test::data_dir() + "/negatives/";

@@ -2,6 +2,8 @@
 // the top-20 choice and the certain / uncertain decision.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -103,6 +105,30 @@ struct Compare : ::testing::Test {
         return r;
     }
 };
+
+TEST(Decoys, BuiltInDecoysAreDistinctFeaturesOfTheOrdinaryLayout)
+{
+    // Every descriptor as the descriptor code writes it: values in +-4095 and
+    // a length just under 4095 (values truncated), or all zero; no two
+    // decoys alike, so that each takes key points of its own.
+    std::vector<std::vector<int16_t>> d(FR_NUM_DECOYS, std::vector<int16_t>(FR_GF_KEY_POINT_SIZE * 16));
+    for (int k = 0; k < FR_NUM_DECOYS; ++k) {
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(decoy_features) + size_t(k) * FR_DECOY_FEATURE_SIZE;
+        for (int p = 0; p < FR_GF_KEY_POINT_SIZE; ++p) {
+            double n = 0;
+            for (int i = 0; i < 16; ++i) {
+                const int16_t v = int16_t(uint16_t(bytes[32 * p + 2 * i] | (bytes[32 * p + 2 * i + 1] << 8)));
+                ASSERT_LE(std::abs(int(v)), 4095) << k << " " << p;
+                d[size_t(k)][size_t(p) * 16 + size_t(i)] = v;
+                n += double(v) * v;
+            }
+            if (n == 0) continue;
+            EXPECT_GE(std::sqrt(n), 4080.0) << k << " " << p;
+            EXPECT_LE(std::sqrt(n), 4095.0) << k << " " << p;
+        }
+        for (int j = 0; j < k; ++j) EXPECT_NE(d[size_t(j)], d[size_t(k)]) << j << " " << k;
+    }
+}
 
 TEST_F(Compare, EmptyDatabaseIsUnknownAtOnce)
 {

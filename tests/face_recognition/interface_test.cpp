@@ -1,5 +1,6 @@
-// The exported face recognition interface: life cycle, arguments, status,
-// result buffers, still-image recognition and the database exports.
+// The exported face recognition interface: result buffers, the records a
+// run cannot read, still-image recognition and the database exports (the
+// life cycle is in the engines' suite).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,92 +16,10 @@ namespace {
 using fr_test::Engine;
 using fr_test::Frame;
 
-int g_callback_calls = 0;
-int32_t counting_error(const char*, va_list)
-{
-    ++g_callback_calls;
-    return 0;
-}
-
-TEST(FaceRecognitionLifecycle, DefaultConfigAndCreateChecks)
-{
-    EXPECT_EQ(tez_face_recognition_get_default_config(nullptr), tez_err_invalid_argument);
-    tez_config c;
-    ASSERT_EQ(tez_face_recognition_get_default_config(&c), tez_success);
-    EXPECT_EQ(c.version.major, 1);
-    EXPECT_EQ(c.version.minor, 0);
-    EXPECT_EQ(c.version.patch, 1);
-    EXPECT_STREQ(c.version.description, "TEZ 1.0.1-314 - Face Recognition 2.7.0-OPT1.0");
-    EXPECT_EQ(c.gpu_supported, 0u);
-
-    tez_test::LogCapture log;
-    EXPECT_EQ(tez_face_recognition_create(&c, nullptr), tez_err_invalid_argument);
-    struct Case {
-        uint16_t patch;
-        uint32_t gpu_supported, gpu_requested, t2_supported, t2_requested;
-    };
-    const Case bad[] = {{0, 0, 0, 0, 0}, {1, 0, 1, 0, 0}, {1, 0, 0, 0, 1}};
-    for (const Case& k : bad) {
-        tez_config b = c;
-        b.version.patch = k.patch;
-        b.gpu_supported = k.gpu_supported;
-        b.gpu_requested = k.gpu_requested;
-        b.target2_supported = k.t2_supported;
-        b.target2_requested = k.t2_requested;
-        tez_face_recognition* h = reinterpret_cast<tez_face_recognition*>(&b);
-        EXPECT_EQ(tez_face_recognition_create(&b, &h), tez_err_not_supported);
-        EXPECT_EQ(h, nullptr);
-    }
-    // The callbacks of a rejected config stay installed.
-    tez_config b = c;
-    b.version.patch = 2;
-    b.log_error = counting_error;
-    g_callback_calls = 0;
-    tez_face_recognition* h = nullptr;
-    EXPECT_EQ(tez_face_recognition_create(&b, &h), tez_err_not_supported);
-    EXPECT_GT(g_callback_calls, 0);
-    tez_face_recognition_destroy(nullptr);
-}
-
-TEST_F(Engine, PublishesItsLimits)
-{
-    EXPECT_EQ(fr->version.patch, 1);
-    EXPECT_EQ(fr->max_supported_num_faces_per_frame, 5u);
-    EXPECT_EQ(fr->max_faces_in_database, 300);
-    EXPECT_EQ(fr->max_persons_in_database, 30);
-    EXPECT_EQ(fr->max_faces_per_person, 10);
-    EXPECT_EQ(fr->facedata_size, 67392u);
-    EXPECT_EQ(tez_face_recognition_get_num_faces_in_database(fr), 0);
-}
-
-TEST_F(Engine, ParametersAcceptOneToFive)
-{
-    tez_test::LogCapture log;
-    tez_face_recognition_parameters p{};
-    ASSERT_EQ(tez_face_recognition_get_parameters(fr, &p), tez_success);
-    EXPECT_EQ(p.max_num_faces_per_frame, 5u);
-    for (uint32_t v : {0u, 6u}) {
-        p.max_num_faces_per_frame = v;
-        EXPECT_EQ(tez_face_recognition_set_parameters(fr, &p), tez_err_invalid_argument) << v;
-    }
-    for (uint32_t v = 1; v <= 5; ++v) {
-        p.max_num_faces_per_frame = v;
-        EXPECT_EQ(tez_face_recognition_set_parameters(fr, &p), tez_success);
-        tez_face_recognition_parameters q{};
-        ASSERT_EQ(tez_face_recognition_get_parameters(fr, &q), tez_success);
-        EXPECT_EQ(q.max_num_faces_per_frame, v);
-    }
-    EXPECT_EQ(tez_face_recognition_set_parameters(fr, nullptr), tez_err_invalid_argument);
-    EXPECT_EQ(tez_face_recognition_get_parameters(nullptr, &p), tez_err_invalid_argument);
-}
-
 TEST_F(Engine, ResultBuffers)
 {
     tez_face_recognition_result* b = nullptr;
     EXPECT_EQ(tez_face_recognition_create_result_buffer(fr, 0, &b), tez_err_out_of_bound);
-    EXPECT_EQ(tez_face_recognition_create_result_buffer(fr, -1, &b), tez_err_invalid_argument);
-    EXPECT_EQ(tez_face_recognition_create_result_buffer(nullptr, 1, &b), tez_err_invalid_argument);
-    EXPECT_EQ(tez_face_recognition_create_result_buffer(fr, 1, nullptr), tez_err_invalid_argument);
     ASSERT_EQ(tez_face_recognition_create_result_buffer(fr, 3, &b), tez_success);
     EXPECT_EQ(b[1].facedata.data - b[0].facedata.data, 67392);
     EXPECT_EQ(b[2].facedata.data - b[1].facedata.data, 67392);
@@ -111,24 +30,15 @@ TEST_F(Engine, ResultBuffers)
     tez_face_recognition_destroy_result_buffer(nullptr);
 }
 
-TEST_F(Engine, ArgumentAndStatusErrors)
+// Records the run cannot read, a face it cannot normalise, and ids that are
+// not registered (null handles and pointers, and the status checks, are in
+// the engines' suite).
+TEST_F(Engine, RunRecordsAndUnknownIds)
 {
     Frame f(1);
     f.fill(0, 1);
     const tez_point l = f.left(0), r = f.right(0);
     tez_test::LogCapture log;
-    struct Case {
-        tez_face_recognition* h;
-        const tez_image* img;
-        int32_t n;
-        const tez_point *l, *r;
-        tez_face_recognition_result* res;
-    };
-    const Case cases[] = {
-        {nullptr, &f.image, 1, &l, &r, res}, {fr, nullptr, 1, &l, &r, res}, {fr, &f.image, 1, nullptr, &r, res},
-        {fr, &f.image, 1, &l, nullptr, res}, {fr, &f.image, 1, &l, &r, nullptr}, {fr, &f.image, -1, &l, &r, res},
-    };
-    for (const Case& c : cases) EXPECT_EQ(tez_face_recognition_run_in_image(c.h, c.img, c.n, c.l, c.r, c.res), tez_err_invalid_argument);
     EXPECT_EQ(tez_face_recognition_run_in_image(fr, &f.image, 0, &l, &r, res), tez_success);
     // A record whose size does not cover its rows.
     tez_image small = f.image;
@@ -150,34 +60,9 @@ TEST_F(Engine, ArgumentAndStatusErrors)
     EXPECT_EQ(res[0].facedata.face_id, 12345);
     EXPECT_TRUE(log.has_error("from face_recognizer_run_in_image(fr, gray_image->data, gray_image->width, gray_image->height, num_faces, left_eyes, right_eyes, result)"));
 
-    EXPECT_EQ(tez_face_recognition_register_facedata(fr, nullptr), tez_err_invalid_argument);
-    tez_face_recognition_facedata fd{};
-    EXPECT_EQ(tez_face_recognition_register_facedata(fr, &fd), tez_err_invalid_argument);
     EXPECT_EQ(tez_face_recognition_unregister_facedata(fr, 1), -9);
     EXPECT_EQ(tez_face_recognition_unregister_person(fr, 1), -9);
     EXPECT_EQ(tez_face_recognition_update_person(fr, 1, 2), -9);
-    EXPECT_EQ(tez_face_recognition_get_num_faces_in_database(nullptr), tez_err_invalid_argument);
-    EXPECT_EQ(tez_face_recognition_reset(nullptr), tez_err_invalid_argument);
-
-    // A handle without its recognizer.
-    auto* internal = reinterpret_cast<tez_face_recognition_internal*>(fr);
-    face_recognizer_t* kept = internal->fr;
-    internal->fr = nullptr;
-    log.clear();
-    EXPECT_EQ(tez_face_recognition_run_in_image(fr, &f.image, 1, &l, &r, res), tez_err_invalid_status);
-    EXPECT_EQ(tez_face_recognition_reset(fr), tez_err_invalid_status);
-    EXPECT_EQ(tez_face_recognition_get_num_faces_in_database(fr), tez_err_invalid_status);
-    EXPECT_TRUE(log.has_error("from check_status(tez_fri)"));
-    internal->fr = kept;
-    // A recognizer without its database.
-    face_feature_database_t* db = kept->feature_database;
-    kept->feature_database = nullptr;
-    log.clear();
-    EXPECT_EQ(tez_face_recognition_run_in_image(fr, &f.image, 1, &l, &r, res), tez_err_invalid_status);
-    EXPECT_TRUE(log.has_error("from check_status(self)"));
-    tez_face_recognition_parameters p;
-    EXPECT_EQ(tez_face_recognition_get_parameters(fr, &p), tez_err_general);
-    kept->feature_database = db;
 }
 
 TEST_F(Engine, RegisteredFeatureIsAnExactMatch)

@@ -1,8 +1,10 @@
 // Face normalizer: argument checks, the eye shift, the warp's low byte, the
-// stretch steps and the borders of the 3 x 3 filters.
+// smoothing of large faces before the warp, the stretch steps and the
+// borders of the 3 x 3 filters.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -214,6 +216,164 @@ TEST(FaceNormalizer, HighBoostStretchesBorderByItsOwnValue)
     EXPECT_EQ(n.face()[peak + 1], 0);
     EXPECT_EQ(n.face()[0], 25);
     EXPECT_EQ(n.face()[10 * FACE_GF_WIDTH + 10], 25);
+}
+
+// The normalizer's result for a source and eyes, by the step functions, with
+// or without the smoothing before the warp.
+std::vector<uint8_t> normalize_by_steps(const std::vector<uint8_t>& img, int w, int h, tez_point l, tez_point r,
+                                        bool smooth)
+{
+    Normalizer n;
+    tez_point rl, rr;
+    EXPECT_EQ(ubo_eye_refiner(img.data(), w, h, &l, &r, &rl, &rr), tez_success);
+    shift_eyes_up(&l, &r, &rl, &rr);
+    smoothed_source_t s{nullptr, 0, 0, w, h};
+    if (smooth) { EXPECT_EQ(smooth_before_warp(img.data(), w, h, &rl, &rr, &s), tez_success); }
+    const tez_point sl{rl.x - s.x, rl.y - s.y}, sr{rr.x - s.x, rr.y - s.y};
+    EXPECT_EQ(align_by_eyes_140_168(n.nz, s.pixels ? s.pixels : img.data(), s.width, s.height, &sl, &sr), tez_success);
+    tez_free(s.pixels);
+    EXPECT_EQ(log_normalizer(n.nz, n.face(), FACE_GF_WIDTH, FACE_GF_HEIGHT), tez_success);
+    EXPECT_EQ(median_filter_3x3(n.nz), tez_success);
+    EXPECT_EQ(high_pass_filter_3x3(n.nz), tez_success);
+    return std::vector<uint8_t>(n.face(), n.face() + kFacePixels);
+}
+
+std::vector<uint8_t> run_normalizer(const std::vector<uint8_t>& img, int w, int h, tez_point l, tez_point r)
+{
+    Normalizer n;
+    EXPECT_EQ(face_normalizer_run(n.nz, img.data(), w, h, &l, &r), tez_success);
+    return std::vector<uint8_t>(n.face(), n.face() + kFacePixels);
+}
+
+TEST(FaceNormalizer, FacesUpToTheDetailDistanceAreNotSmoothed)
+{
+    // Eyes 10 and FR_DETAIL_EYE_DISTANCE pixels apart: nothing is allocated
+    // and the run is the plain warp's.
+    const int w = 160, h = 120;
+    const std::vector<uint8_t> img = random_image(w, h, 5);
+    for (int d : {10, FR_DETAIL_EYE_DISTANCE}) {
+        const tez_point l{60, 50}, r{60 + d, 50};
+        smoothed_source_t s{reinterpret_cast<uint8_t*>(&s), -1, -1, -1, -1};
+        ASSERT_EQ(smooth_before_warp(img.data(), w, h, &l, &r, &s), tez_success);
+        EXPECT_EQ(s.pixels, nullptr);
+        EXPECT_EQ(s.x, 0);
+        EXPECT_EQ(s.width, w);
+        EXPECT_EQ(s.height, h);
+        EXPECT_EQ(run_normalizer(img, w, h, l, r), normalize_by_steps(img, w, h, l, r, false)) << d;
+    }
+    // Eyes outside the source are left to the warp to refuse.
+    const tez_point out{w, 50}, in{10, 50};
+    smoothed_source_t s{};
+    EXPECT_EQ(smooth_before_warp(img.data(), w, h, &in, &out, &s), tez_success);
+    EXPECT_EQ(s.pixels, nullptr);
+}
+
+TEST(FaceNormalizer, SmoothedRectangleKeepsRampsAndMovesNothing)
+{
+    // A ramp is its own blur: the smoothed rectangle holds the source's
+    // values, so the run (which warps from the rectangle, the eyes moved by
+    // its origin) equals the plain warp of the whole source. Across the
+    // image: a horizontal ramp, the face inside; along the left edge, where
+    // the warp clamps: a vertical ramp.
+    const int w = 700, h = 500, d = 2 * FR_DETAIL_EYE_DISTANCE;
+    struct Case {
+        bool horizontal;
+        tez_point l;
+    };
+    for (const Case& c : {Case{true, {250, 260}}, Case{false, {20, 230}}}) {
+        std::vector<uint8_t> img(size_t(w) * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) img[size_t(y) * w + x] = uint8_t(std::clamp(c.horizontal ? x - 150 : y - 100, 0, 255));
+        const tez_point r{c.l.x + d, c.l.y + 2};
+        smoothed_source_t s{};
+        ASSERT_EQ(smooth_before_warp(img.data(), w, h, &c.l, &r, &s), tez_success);
+        ASSERT_NE(s.pixels, nullptr);
+        EXPECT_LT(s.width, w);
+        EXPECT_LT(s.height, h);
+        EXPECT_EQ(s.x == 0, !c.horizontal);
+        for (int y = 0; y < s.height; ++y)
+            for (int x = 0; x < s.width; ++x)
+                ASSERT_EQ(s.pixels[size_t(y) * s.width + x], img[size_t(y + s.y) * w + x + s.x]) << x << "," << y;
+        tez_free(s.pixels);
+        EXPECT_EQ(normalize_by_steps(img, w, h, c.l, r, true), normalize_by_steps(img, w, h, c.l, r, false));
+        EXPECT_EQ(run_normalizer(img, w, h, c.l, r), normalize_by_steps(img, w, h, c.l, r, false));
+    }
+}
+
+// Correlation of the warped faces (before the light normalisation) of two
+// sources.
+double warped_correlation(const std::vector<uint8_t>& a, int aw, int ah, tez_point al, tez_point ar, bool smooth_a,
+                          const std::vector<uint8_t>& b, int bw, int bh, tez_point bl, tez_point br)
+{
+    auto warp = [](const std::vector<uint8_t>& img, int w, int h, tez_point l, tez_point r, bool smooth) {
+        Normalizer n;
+        smoothed_source_t s{nullptr, 0, 0, w, h};
+        if (smooth) { EXPECT_EQ(smooth_before_warp(img.data(), w, h, &l, &r, &s), tez_success); }
+        const tez_point sl{l.x - s.x, l.y - s.y}, sr{r.x - s.x, r.y - s.y};
+        EXPECT_EQ(align_by_eyes_140_168(n.nz, s.pixels ? s.pixels : img.data(), s.width, s.height, &sl, &sr), tez_success);
+        tez_free(s.pixels);
+        return std::vector<double>(n.face(), n.face() + kFacePixels);
+    };
+    const std::vector<double> p = warp(a, aw, ah, al, ar, smooth_a), q = warp(b, bw, bh, bl, br, false);
+    double mp = 0, mq = 0;
+    for (int i = 0; i < kFacePixels; ++i) {
+        mp += p[i];
+        mq += q[i];
+    }
+    mp /= kFacePixels;
+    mq /= kFacePixels;
+    double spq = 0, spp = 0, sqq = 0;
+    for (int i = 0; i < kFacePixels; ++i) {
+        spq += (p[i] - mp) * (q[i] - mq);
+        spp += (p[i] - mp) * (p[i] - mp);
+        sqq += (q[i] - mq) * (q[i] - mq);
+    }
+    return spq / std::sqrt(spp * sqq);
+}
+
+TEST(FaceNormalizer, LargeFaceMatchesItsSmallCopyOnceSmoothed)
+{
+    // Fine texture seen with the eyes 4 x FR_DETAIL_EYE_DISTANCE apart, and
+    // the same scene shrunk by 4 (4 x 4 means): the plain warp of the large
+    // view samples single pixels of the texture and disagrees with the small
+    // view; smoothed first, both carry the same coarse detail.
+    const int f = 4, sw = 120, sh = 110, w = sw * f, h = sh * f;
+    const std::vector<uint8_t> big = random_image(w, h, 6);
+    std::vector<uint8_t> small(size_t(sw) * sh);
+    for (int y = 0; y < sh; ++y)
+        for (int x = 0; x < sw; ++x) {
+            int sum = 0;
+            for (int dy = 0; dy < f; ++dy)
+                for (int dx = 0; dx < f; ++dx) sum += big[size_t(y * f + dy) * w + x * f + dx];
+            small[size_t(y) * sw + x] = uint8_t((sum + f * f / 2) / (f * f));
+        }
+    const int d = FR_DETAIL_EYE_DISTANCE;
+    const tez_point sl{40, 45}, sr{40 + d, 45};
+    // The same places in the large view: pixel centres scale about (-0.5, -0.5).
+    const tez_point bl{sl.x * f + f / 2, sl.y * f + f / 2}, br{sr.x * f + f / 2, sr.y * f + f / 2};
+    const double plain = warped_correlation(big, w, h, bl, br, false, small, sw, sh, sl, sr);
+    const double smoothed = warped_correlation(big, w, h, bl, br, true, small, sw, sh, sl, sr);
+    EXPECT_LT(plain, 0.5);
+    EXPECT_GT(smoothed, 0.8);
+}
+
+TEST(FaceNormalizer, SmoothingOfHugeEyeDistancesStaysInsideTheSource)
+{
+    // Eyes 3000 pixels apart in a thin source: the blur's reach is bounded
+    // and the rectangle is clipped to the source.
+    const int w = 4000, h = 40;
+    const std::vector<uint8_t> img = random_image(w, h, 7);
+    const tez_point l{500, 20}, r{3500, 20};
+    smoothed_source_t s{};
+    ASSERT_EQ(smooth_before_warp(img.data(), w, h, &l, &r, &s), tez_success);
+    ASSERT_NE(s.pixels, nullptr);
+    EXPECT_EQ(s.x, 0);
+    EXPECT_EQ(s.y, 0);
+    EXPECT_EQ(s.width, w);
+    EXPECT_EQ(s.height, h);
+    tez_free(s.pixels);
+    tez_test::LogCapture log;
+    EXPECT_EQ(smooth_before_warp(nullptr, w, h, &l, &r, &s), tez_err_invalid_argument);
 }
 
 TEST(FaceNormalizer, ResetZeroesTheFace)

@@ -163,11 +163,12 @@ TEST_F(Engine, DecidedFacesCountAgainstTheBudget)
 
 TEST_F(Engine, OneDecidedTrackPerPerson)
 {
-    // Place 0 registered; place 1 the same texture; place 2 a noisy copy.
+    // Place 0 registered; place 1 the same texture; place 2 a copy with noise
+    // that the smoothing before the warp does not average away.
     Frame f(3);
     f.fill(0, 20);
     f.fill(1, 20);
-    f.fill(2, 20, 2);
+    f.fill(2, 20, 16);
     ASSERT_EQ(run(f, {0}), tez_success);
     ASSERT_EQ(enroll(0, 9), tez_success);
     // Alone, the noisy copy is decided within five frames (by a strong

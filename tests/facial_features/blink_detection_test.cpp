@@ -370,9 +370,9 @@ void check_table(const lbp_lut_record_t* recs, int32_t count, int32_t width, int
 TEST(BlinkClassifier, BuiltInTablesKeepTheirLayout)
 {
     using namespace blink_smile_layout;
-    check_table(blink_classifier_records, kBlinkRecords, kBlinkPatchWidth, kBlinkPatchHeight, kBlinkMaxCell,
+    check_table(blink_classifier_records(), kBlinkRecords, kBlinkPatchWidth, kBlinkPatchHeight, kBlinkMaxCell,
                 kBlinkLutMax, kBlinkNormaliser);
-    check_table(smile_classifier_records, kSmileRecords, kSmilePatchWidth, kSmilePatchHeight, kSmileMaxCell,
+    check_table(smile_classifier_records(), kSmileRecords, kSmilePatchWidth, kSmilePatchHeight, kSmileMaxCell,
                 kSmileLutMax, kSmileNormaliser);
 }
 

@@ -16,7 +16,7 @@ struct Blink {
 
 TEST(BlinkRealImages, HeldOutEyePatches)
 {
-    if (!tez_test::have_data("eyes_open_closed")) GTEST_SKIP() << "eyes_open_closed absent";
+    TEZ_NEED_DATA("eyes_open_closed");
     Blink b;
     const char* folders[4] = {"openLeftEyes", "openRightEyes", "closedLeftEyes", "closedRightEyes"};
     int n[2] = {}, hits[2] = {};
@@ -53,7 +53,7 @@ TEST(BlinkRealImages, HeldOutEyePatches)
 
 TEST(BlinkRealImages, OpenEyesOfFaceCrops)
 {
-    if (!tez_test::have_data("faces_5pt")) GTEST_SKIP() << "faces_5pt absent";
+    TEZ_NEED_DATA("faces_5pt");
     Blink b;
     int eyes = 0, open = 0;
     for (const Face& f : faces_5pt("testing.txt")) {

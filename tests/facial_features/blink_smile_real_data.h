@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "imageio.h"
+#include "support/imageio.h"
 #include "test_util.h"
 
 namespace blink_smile_data {

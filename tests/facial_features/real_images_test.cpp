@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "ffd_test_support.h"
-#include "tools/train_ffd/face_box.h"
+#include "support/face_box.h"
 
 namespace {
 
@@ -131,7 +131,7 @@ Shares measure(const std::vector<Face>& faces, int32_t format, bool turn)
 
 TEST(FaceFeaturesOnRealFaces, Faces5ptTesting)
 {
-    ASSERT_TRUE(tez_test::have_data("faces_5pt/testing.txt")) << "no faces_5pt data under " << tez_test::data_dir();
+    TEZ_NEED_DATA("faces_5pt/testing.txt");
     Shares s = measure(faces_5pt_testing(600), tez_image_format_gray, false);
     ASSERT_GT(s.n, 500);
     std::printf("faces_5pt: eyes <=0.10 %.3f <=0.25 %.3f, mouth centre <=0.25 %.3f of %d\n", s.share(s.eyes10, s.n),
@@ -144,7 +144,7 @@ TEST(FaceFeaturesOnRealFaces, Faces5ptTesting)
 
 TEST(FaceFeaturesOnRealFaces, BioIdHeldOutInEveryReading)
 {
-    ASSERT_TRUE(tez_test::have_data("bioid/BioID_1200.eye")) << "no BioID data under " << tez_test::data_dir();
+    TEZ_NEED_DATA("bioid/BioID_1200.eye");
     const std::vector<Face> faces = bioid_held_out();
     ASSERT_GT(faces.size(), 200u);
     Shares gray = measure(faces, tez_image_format_gray, false);

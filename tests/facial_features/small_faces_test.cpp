@@ -1,5 +1,5 @@
 // Eyes and mouths on small, degraded faces as group photos show them: the
-// held-out faces of the small-face benchmark (tools/train_ffd/small_faces.h:
+// held-out faces of the small-face benchmark (support/small_faces.h:
 // shrunk to eye distances of 10 to 30 pixels, blurred, noisy, compressed,
 // scanned or lit from the side), with face boxes spread as the face detector
 // spreads them. The bounds sit a margin below the figures that
@@ -13,7 +13,7 @@
 
 #include "test_util.h"
 #include "tez.h"
-#include "tools/train_ffd/small_faces.h"
+#include "support/small_faces.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ Shares measure(const std::vector<ffd_train::SmallFace>& set, bool with_mouth)
 
 TEST(FaceFeaturesOnSmallFaces, Faces5ptTestingInEveryBin)
 {
-    ASSERT_TRUE(tez_test::have_data("faces_5pt/testing.txt")) << "no faces_5pt data under " << tez_test::data_dir();
+    TEZ_NEED_DATA("faces_5pt/testing.txt");
     std::vector<ffd_train::FaceSample> faces = ffd_train::load_faces_5pt(tez_test::data_dir(), "testing.txt");
     ASSERT_GT(faces.size(), 600u);
     faces.resize(600);
@@ -88,7 +88,7 @@ TEST(FaceFeaturesOnSmallFaces, Faces5ptTestingInEveryBin)
 
 TEST(FaceFeaturesOnSmallFaces, BioIdHeldOutShrunk)
 {
-    ASSERT_TRUE(tez_test::have_data("bioid/BioID_1200.eye")) << "no BioID data under " << tez_test::data_dir();
+    TEZ_NEED_DATA("bioid/BioID_1200.eye");
     const Shares s = measure(ffd_train::make_small_faces(ffd_train::load_bioid(tez_test::data_dir(), true), 20261226,
                                                          2, 4),
                              false);

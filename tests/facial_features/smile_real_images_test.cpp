@@ -37,7 +37,7 @@ struct Smile {
 
 TEST(SmileRealImages, FaceCropsWithEyePoints)
 {
-    if (!tez_test::have_data("faces_5pt")) GTEST_SKIP() << "faces_5pt absent";
+    TEZ_NEED_DATA("faces_5pt");
     Smile s;
     Tally t;
     for (const Face& f : faces_5pt("testing.txt")) t.add(f.smile, s.run(f));
@@ -50,7 +50,7 @@ TEST(SmileRealImages, FaceCropsWithEyePoints)
 
 TEST(SmileRealImages, GenkiTestSplit)
 {
-    if (!tez_test::have_data("smile/test")) GTEST_SKIP() << "smile/test absent";
+    TEZ_NEED_DATA("smile/test");
     const std::string root = tez_test::data_dir() + "/smile/";
     std::vector<double> roll;
     std::ifstream labels(root + "labels.txt");

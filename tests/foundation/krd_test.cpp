@@ -12,7 +12,7 @@
 #include "foundation/kx_runtime.h"
 #include "foundation/tez_krd.h"
 #include "test_util.h"
-#include "tools/kxpg/kxpg_writer.h"
+#include "support/kxpg_writer.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
-// The image montage interface: life cycle, parameters, the checks of every
-// call with their codes and messages, and what a run hands back.
+// The image montage interface: the margin's effect, the checks of the calls
+// with their codes and messages, and what a run hands back (the life cycle
+// and the parameter's round trips are in the engines' suite).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -42,92 +43,6 @@ protected:
     Rgba main_ = textured(kW, kH, 11);
     Rgba sub_ = textured(kW, kH, 12);
 };
-
-TEST(ImageMontageConfig, DefaultIsVersion101WithNothingRequested)
-{
-    tez_config c;
-    std::memset(&c, 0xAB, sizeof c);
-    ASSERT_EQ(tez_image_montage_get_default_config(&c), tez_success);
-    EXPECT_EQ(c.version.major, 1);
-    EXPECT_EQ(c.version.minor, 0);
-    EXPECT_EQ(c.version.patch, 1);
-    EXPECT_STREQ(c.version.description, "TEZ 1.0.1-314 - Image Montage 1.0.0");
-    EXPECT_EQ(c.gpu_supported | c.target2_supported | c.gpu_requested | c.target2_requested, 0u);
-    EXPECT_EQ(c.log_error, nullptr);
-    LogCapture log;
-    EXPECT_EQ(tez_image_montage_get_default_config(nullptr), tez_err_invalid_argument);
-    EXPECT_TRUE(log.errors().empty());
-}
-
-std::vector<std::string> g_config_errors;
-int32_t config_error_callback(const char* fmt, va_list args)
-{
-    char line[512];
-    std::vsnprintf(line, sizeof line, fmt, args);
-    g_config_errors.push_back(line);
-    return 0;
-}
-
-TEST(ImageMontageCreate, RefusedConfigsLeaveANullHandleAndTheirCallbacksInstalled)
-{
-    struct Case {
-        const char* name;
-        void (*edit)(tez_config&);
-    };
-    const Case cases[] = {
-        {"minor version", [](tez_config& c) { c.version.minor = 1; }},
-        {"patch version", [](tez_config& c) { c.version.patch = 0; }},
-        {"gpu without capability", [](tez_config& c) { c.gpu_requested = 1; }},
-        {"target2 without capability", [](tez_config& c) { c.target2_requested = 1; }},
-    };
-    for (const Case& k : cases) {
-        tez_config c;
-        ASSERT_EQ(tez_image_montage_get_default_config(&c), tez_success);
-        k.edit(c);
-        c.log_error = config_error_callback;
-        g_config_errors.clear();
-        tez_image_montage* h = reinterpret_cast<tez_image_montage*>(&c);
-        EXPECT_EQ(tez_image_montage_create(&c, &h), tez_err_not_supported) << k.name;
-        EXPECT_EQ(h, nullptr) << k.name;
-        ASSERT_FALSE(g_config_errors.empty()) << k.name;
-        EXPECT_NE(g_config_errors.back().find("tez_image_montage_create"), std::string::npos);
-        tez_log_set_external_error(nullptr);
-    }
-    tez_config c;
-    tez_image_montage_get_default_config(&c);
-    c.gpu_supported = 1;
-    c.gpu_requested = 1;  // requested with capability: accepted
-    tez_image_montage* h = nullptr;
-    EXPECT_EQ(tez_image_montage_create(&c, &h), tez_success);
-    tez_image_montage_destroy(h);
-    LogCapture log;
-    EXPECT_EQ(tez_image_montage_create(&c, nullptr), tez_err_invalid_argument);
-    tez_image_montage_destroy(nullptr);
-}
-
-TEST_F(ImageMontage, PublishesTheDefaultMarginAndKeepsItsParameter)
-{
-    EXPECT_EQ(im_->version.major, 1);
-    EXPECT_EQ(im_->default_search_region_margin, 20);
-    tez_image_montage_parameters p{-1};
-    ASSERT_EQ(tez_image_montage_get_parameters(im_, &p), tez_success);
-    EXPECT_EQ(p.search_region_margin, 20);
-    p.search_region_margin = 35;
-    ASSERT_EQ(tez_image_montage_set_parameters(im_, &p), tez_success);
-    ASSERT_EQ(load(), tez_success);
-    ASSERT_EQ(tez_image_montage_reset(im_), tez_success);
-    tez_image_montage_parameters q{0};
-    ASSERT_EQ(tez_image_montage_get_parameters(im_, &q), tez_success);
-    EXPECT_EQ(q.search_region_margin, 35);  // reset keeps it
-    EXPECT_EQ(im_->default_search_region_margin, 20);
-
-    LogCapture log;
-    EXPECT_EQ(tez_image_montage_get_parameters(nullptr, &q), tez_err_invalid_argument);
-    EXPECT_EQ(tez_image_montage_get_parameters(im_, nullptr), tez_err_invalid_argument);
-    EXPECT_EQ(tez_image_montage_set_parameters(nullptr, &q), tez_err_invalid_argument);
-    EXPECT_EQ(tez_image_montage_set_parameters(im_, nullptr), tez_err_invalid_argument);
-    EXPECT_EQ(tez_image_montage_reset(nullptr), tez_err_invalid_argument);
-}
 
 TEST_F(ImageMontage, MarginChangesTheNextRun)
 {
@@ -178,10 +93,6 @@ TEST_F(ImageMontage, ImageChecksTable)
                 << k.name;
         }
     }
-    tez_image img = main_.image();
-    EXPECT_EQ(tez_image_montage_set_main_image(nullptr, &img, &face, 1), tez_err_invalid_argument);
-    EXPECT_EQ(tez_image_montage_set_main_image(im_, nullptr, &face, 1), tez_err_invalid_argument);
-    EXPECT_EQ(tez_image_montage_set_sub_image(nullptr, &img, &face, 1), tez_err_invalid_argument);
     // A refused image leaves the handle without it.
     Rgba out(kW, kH);
     LogCapture log;
@@ -194,8 +105,6 @@ TEST_F(ImageMontage, RunChecksAndMessages)
     Rgba out(kW, kH);
     tez_image r = out.image();
     LogCapture log;
-    EXPECT_EQ(tez_image_montage_run(nullptr, 0, 0, &r), tez_err_invalid_argument);
-    EXPECT_EQ(tez_image_montage_run(im_, 0, 0, nullptr), tez_err_invalid_argument);
     EXPECT_EQ(tez_image_montage_run(im_, -1, 0, &r), tez_err_invalid_argument);
     EXPECT_EQ(tez_image_montage_run(im_, 0, -1, &r), tez_err_invalid_argument);
 

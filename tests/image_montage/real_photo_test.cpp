@@ -44,8 +44,9 @@ class RealPhoto : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(tez_test::have_data(kPersonA) && tez_test::have_data(kPersonB) && tez_test::have_data(kPersonC))
-            << "Essex photos not available";
+        TEZ_NEED_DATA(kPersonA);
+        TEZ_NEED_DATA(kPersonB);
+        TEZ_NEED_DATA(kPersonC);
         Rgba a, b, c;
         ASSERT_TRUE(load(kPersonA, a) && load(kPersonB, b) && load(kPersonC, c));
         main_ = Rgba(420, 400);

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "nv12_frames.h"
+#include "support/nv12_frames.h"
 #include "test_util.h"
 
 namespace {
@@ -17,7 +17,7 @@ using tez_test::Sequence;
 
 TEST(ObjectTrackingCrossing, FollowsThePedestrian)
 {
-    ASSERT_TRUE(tez_test::have_data("tracking/Crossing/groundtruth_rect.txt"));
+    TEZ_NEED_DATA("tracking/Crossing/groundtruth_rect.txt");
     Sequence seq;
     ASSERT_TRUE(tez_test::load_sequence(tez_test::data_dir() + "/tracking/Crossing", seq));
     ASSERT_EQ(seq.frames.size(), 120u);
@@ -53,7 +53,7 @@ TEST(ObjectTrackingCrossing, FollowsThePedestrian)
 // box against the right edge, beside the padding, over the first 20 frames.
 TEST(ObjectTrackingCrossing, PaddedRowsTrackAsPackedOnes)
 {
-    ASSERT_TRUE(tez_test::have_data("tracking/Crossing/groundtruth_rect.txt"));
+    TEZ_NEED_DATA("tracking/Crossing/groundtruth_rect.txt");
     Sequence seq;
     ASSERT_TRUE(tez_test::load_sequence(tez_test::data_dir() + "/tracking/Crossing", seq));
     const tez_rect starts[] = {seq.truth[0], {300, 60, 360, 160}};

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "nv12_frames.h"
+#include "support/nv12_frames.h"
 #include "object_tracking/gotrack.h"
 #include "test_util.h"
 

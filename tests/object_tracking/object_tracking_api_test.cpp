@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "nv12_frames.h"
+#include "support/nv12_frames.h"
 #include "object_tracking/tez_object_tracking_internal.h"
 #include "test_util.h"
 
@@ -56,67 +56,7 @@ protected:
 
 // ---------------------------------------------------------------- life cycle
 
-TEST(ObjectTrackingConfig, DefaultIsVersion101WithNothingRequested)
-{
-    tez_config c;
-    std::memset(&c, 0xAB, sizeof c);
-    ASSERT_EQ(tez_object_tracking_get_default_config(&c), tez_success);
-    EXPECT_EQ(c.version.major, 1);
-    EXPECT_EQ(c.version.minor, 0);
-    EXPECT_EQ(c.version.patch, 1);
-    EXPECT_STREQ(c.version.description, "TEZ 1.0.1-314 - Object Tracking 1.0.0");
-    EXPECT_EQ(c.gpu_supported | c.target2_supported | c.gpu_requested | c.target2_requested, 0u);
-    EXPECT_EQ(c.log_debug, nullptr);
-    EXPECT_EQ(c.log_error, nullptr);
-    LogCapture log;
-    EXPECT_EQ(tez_object_tracking_get_default_config(nullptr), tez_err_invalid_argument);
-    EXPECT_TRUE(log.errors().empty());
-}
-
-std::vector<std::string> g_config_errors;
-int32_t config_error_callback(const char* fmt, va_list args)
-{
-    char line[512];
-    std::vsnprintf(line, sizeof line, fmt, args);
-    g_config_errors.push_back(line);
-    return 0;
-}
-
-TEST(ObjectTrackingConfig, CreateChecksRequestsAfterInstallingCallbacksAndTakesAnyVersion)
-{
-    LogCapture restore;  // puts the process-wide callbacks back afterwards
-    tez_config c;
-    tez_object_tracking_get_default_config(&c);
-    c.log_error = config_error_callback;
-    g_config_errors.clear();
-    for (int which = 0; which < 2; ++which) {
-        tez_config bad = c;
-        (which ? bad.target2_requested : bad.gpu_requested) = 1;
-        tez_object_tracking* ot = reinterpret_cast<tez_object_tracking*>(&bad);
-        EXPECT_EQ(tez_object_tracking_create(&bad, &ot), tez_err_not_supported);
-        EXPECT_EQ(ot, nullptr);
-    }
-    // The failing create's own line already went to the config's callback.
-    ASSERT_EQ(g_config_errors.size(), 2u);
-    EXPECT_NE(g_config_errors[0].find("TEZ_EXCEPTION(tez_err_not_supported)  @ tez_object_tracking_create()"),
-              std::string::npos)
-        << g_config_errors[0];
-
-    c.version = {0, 9, 0, 0, "old"};
-    c.gpu_supported = 1;
-    c.gpu_requested = 1;  // supported, so allowed
-    tez_object_tracking* ot = nullptr;
-    ASSERT_EQ(tez_object_tracking_create(&c, &ot), tez_success);
-    EXPECT_EQ(ot->version.minor, 9);
-    EXPECT_STREQ(ot->version.description, "old");
-    EXPECT_EQ(ot->max_supported_num_objects, 30);
-    tez_object_tracking_destroy(ot);
-    tez_object_tracking_destroy(nullptr);
-
-    EXPECT_EQ(tez_object_tracking_create(nullptr, nullptr), tez_err_invalid_argument);
-    EXPECT_FALSE(g_config_errors.empty());
-}
-
+// The rest of the life cycle is in the engines' suite (tests/engines).
 TEST_F(ObjectTracking, ResetEmptiesTheSlotsAndKeepsTheLimit)
 {
     tez_object_tracking_parameters p{5};
@@ -311,10 +251,8 @@ TEST_F(ObjectTracking, ErrorsOfEveryCallLeaveTheObjectsAsTheyWere)
         const char* func;
     };
     LogCapture log;
+    // Null handles are in the engines' suite.
     const Case cases[] = {
-        {"reset null", tez_object_tracking_reset(nullptr), tez_err_invalid_argument, "reset"},
-        {"set null handle", tez_object_tracking_set_parameters(nullptr, &p), tez_err_invalid_argument,
-         "set_parameters"},
         {"set null params", tez_object_tracking_set_parameters(ot_, nullptr), tez_err_invalid_argument,
          "set_parameters"},
         {"set 0", (p.max_num_objects = 0, tez_object_tracking_set_parameters(ot_, &p)), tez_err_invalid_argument,
@@ -322,8 +260,6 @@ TEST_F(ObjectTracking, ErrorsOfEveryCallLeaveTheObjectsAsTheyWere)
         {"set 31", (p.max_num_objects = 31, tez_object_tracking_set_parameters(ot_, &p)),
          tez_err_invalid_argument, "set_parameters"},
         {"get null", tez_object_tracking_get_parameters(ot_, nullptr), tez_err_invalid_argument, "get_parameters"},
-        {"add null handle", tez_object_tracking_add_object(nullptr, &img, &target_), tez_err_invalid_argument,
-         "add_object"},
         {"add null image", tez_object_tracking_add_object(ot_, nullptr, &target_), tez_err_invalid_argument,
          "add_object"},
         {"add null rect", tez_object_tracking_add_object(ot_, &img, nullptr), tez_err_invalid_argument,
@@ -335,10 +271,8 @@ TEST_F(ObjectTracking, ErrorsOfEveryCallLeaveTheObjectsAsTheyWere)
         {"add yv12", tez_object_tracking_add_object(ot_, &yv12, &target_), tez_err_not_supported, "add_object"},
         {"add gray", tez_object_tracking_add_object(ot_, &gray, &target_), tez_err_not_supported, "add_object"},
         {"add rgba", tez_object_tracking_add_object(ot_, &rgba, &target_), tez_err_not_supported, "add_object"},
-        {"remove null", tez_object_tracking_remove_object(nullptr, 1), tez_err_invalid_argument, "remove_object"},
         {"remove id 0", tez_object_tracking_remove_object(ot_, 0), tez_err_invalid_argument, "remove_object"},
         {"remove absent", tez_object_tracking_remove_object(ot_, 2), kIdNotFound, "remove_object"},
-        {"run null handle", tez_object_tracking_run(nullptr, &img, results, 4), tez_err_invalid_argument, "run"},
         {"run null image", tez_object_tracking_run(ot_, nullptr, results, 4), tez_err_invalid_argument, "run"},
         {"run null results", tez_object_tracking_run(ot_, &img, nullptr, 4), tez_err_invalid_argument, "run"},
         {"run capacity 0", tez_object_tracking_run(ot_, &img, results, 0), tez_err_invalid_argument, "run"},
@@ -354,7 +288,7 @@ TEST_F(ObjectTracking, ErrorsOfEveryCallLeaveTheObjectsAsTheyWere)
                                    c.func + "()";
         EXPECT_EQ(log.errors()[i].find(expect), 0u) << c.what << ": " << log.errors()[i];
     }
-    EXPECT_NE(log.errors()[16].find("tez_err_unknown"), std::string::npos);
+    EXPECT_NE(log.errors()[12].find("tez_err_unknown"), std::string::npos);
 
     ASSERT_EQ(tez_object_tracking_get_parameters(ot_, &p), tez_success);
     EXPECT_EQ(p.max_num_objects, 30);

@@ -237,7 +237,7 @@ TEST(PanoramaComposition, RefusesUnalignedFramesAndHonoursCancel)
 TEST(PanoramaComposition, RealSceneCropsComposeIntoOnePanorama)
 {
     const std::string rel = "panorama/Xue-Mountain-Enterance/DSC_0175.jpg";
-    ASSERT_TRUE(tez_test::have_data(rel)) << "no " << rel;
+    TEZ_NEED_DATA(rel);
     tez_image scene{};
     ASSERT_TRUE(tez_test::load_image(tez_test::data_dir() + "/" + rel, tez_image_format_gray, &scene));
     const int w = 320, h = 240, step = 96, frames = 4;

@@ -175,7 +175,7 @@ TEST(MotionEstimate, VectorSadEqualsScalar)
 TEST(MotionEstimate, RealFramesGiveTheirKnownShift)
 {
     const std::string rel = "panorama/parrington/prtn03.jpg";
-    ASSERT_TRUE(tez_test::have_data(rel)) << "no " << rel;
+    TEZ_NEED_DATA(rel);
     tez_image img{};
     ASSERT_TRUE(tez_test::load_image(tez_test::data_dir() + "/" + rel, tez_image_format_gray, &img));
     const int w = 320, h = 240, x0 = (img.width - w) / 2, y0 = (img.height - h) / 2;

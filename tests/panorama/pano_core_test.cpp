@@ -197,7 +197,7 @@ TEST(PanoCoreAlign, IdenticalFramesAlignAtZeroAndAMissedWindowGivesTheFullSize)
 TEST(PanoCoreAlign, RealSceneFramesAlignNearTheirOffsetInBothOrders)
 {
     const std::string rel = "panorama/Xue-Mountain-Enterance/DSC_0171.jpg";
-    ASSERT_TRUE(tez_test::have_data(rel)) << "no " << rel;
+    TEZ_NEED_DATA(rel);
     tez_image scene{};
     ASSERT_TRUE(tez_test::load_image(tez_test::data_dir() + "/" + rel, tez_image_format_gray, &scene));
     std::vector<uint8_t> pixels(static_cast<size_t>(scene.width) * scene.height);

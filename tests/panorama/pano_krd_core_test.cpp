@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "panorama/cylindrical_projection.h"
@@ -80,38 +81,6 @@ TEST(PanoKrdCore, PreparesItsKernelsForEachCapture)
     _panoKRDDestroyContext(nullptr);
 }
 
-TEST(PanoKrdCore, MeasuresTheShiftOfTheNewestFrame)
-{
-    Core c;
-    const int w = 1280, h = 720, dx = 300, dy = 6;
-    ASSERT_EQ(PanoCore_Prepare(c.core, PANO_DIR_RIGHT, w, h), 0);
-    uint32_t pitch = 0, size = 0;
-    ASSERT_EQ(c.core->device->GetSurface2DInfo(w, h, KX_FORMAT_NV12, &pitch, &size), 0);
-    c.work = {static_cast<uint8_t*>(tez_calloc_aligned(1, size, 4096)), size, w, h, tez_image_format_nv12,
-              static_cast<int32_t>(pitch), 0};
-    ASSERT_EQ(_panoInitializeMemories(c.core, &c.work), 0);
-    EXPECT_EQ(c.core->canvas.width, static_cast<int32_t>(w * 4.5f));
-    EXPECT_EQ(c.core->projected[0].stride, static_cast<int32_t>(pitch));
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(c.core->half[1].data) % 4096, 0u);
-    // Slot 0 holds the previous frame, slot 1 the newest, which lies at
-    // (dx, dy) in the previous one.
-    for (int s = 0; s < 2; ++s) {
-        tez_image& img = c.core->projected[s];
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                img.data[y * img.stride + x] = static_cast<uint8_t>(s ? scene(x + dx, y + dy) : scene(x, y));
-    }
-    c.core->cur = 0;
-    ASSERT_EQ(_panoKRDRunHorizontalProfiler(c.core), 0);
-    c.core->cur = 1;
-    c.core->prev = 0;
-    pano_shift_t shift{0, 0};
-    ASSERT_EQ(_panoKRDRun1DAlignment(c.core, &shift), 0);
-    EXPECT_EQ(shift.dx, dx);
-    ASSERT_EQ(_panoKRDRunVertical1DAlignment(c.core, &shift), 0);
-    EXPECT_EQ(shift.dy, dy);
-}
-
 // A core prepared for 1280 × 720 RIGHT captures with its memories made.
 struct Prepared : Core {
     uint32_t pitch = 0, size = 0;
@@ -130,6 +99,131 @@ struct Prepared : Core {
         core->shifts[slot] = {0, 0};
     }
 };
+
+// The shift the searches find for two projected frames of `picture`: slot 0
+// holds the previous frame, slot 1 the newest, which lies at (dx, dy) in the
+// previous one.
+pano_shift_t measure(Prepared& p, double (*picture)(double, double), int dx, int dy, const pano_shift_t* expected)
+{
+    const int w = p.work.width, h = p.work.height;
+    for (int s = 0; s < 2; ++s) {
+        tez_image& img = p.core->projected[s];
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                img.data[y * img.stride + x] = static_cast<uint8_t>(s ? picture(x + dx, y + dy) : picture(x, y));
+    }
+    p.core->cur = 0;
+    EXPECT_EQ(_panoKRDRunHorizontalProfiler(p.core), 0);
+    p.core->cur = 1;
+    p.core->prev = 0;
+    pano_shift_t shift{0, 0};
+    EXPECT_EQ(_panoKRDRun1DAlignment(p.core, &shift, expected), 0);
+    EXPECT_EQ(_panoKRDRunVertical1DAlignment(p.core, &shift, expected), 0);
+    return shift;
+}
+
+TEST(PanoKrdCore, MeasuresTheShiftOfTheNewestFrame)
+{
+    Prepared p;
+    EXPECT_EQ(p.core->canvas.width, static_cast<int32_t>(1280 * 4.5f));
+    EXPECT_EQ(p.core->projected[0].stride, static_cast<int32_t>(p.pitch));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p.core->half[1].data) % 4096, 0u);
+    const pano_shift_t shift = measure(p, scene, 300, 6, nullptr);
+    EXPECT_EQ(shift.dx, 300);
+    EXPECT_EQ(shift.dy, 6);
+}
+
+// On 640 x 480 frames the fixed windows hold dx 96 ... 351 and dy -48 ... 47.
+// A shift outside them is found where the expected shift says it is; one
+// inside them is found there whatever the expected shift.
+TEST(PanoKrdCore, SearchesCoverTheExpectedShift)
+{
+    Prepared p(640, 480);
+    const struct {
+        int dx, dy;
+        pano_shift_t expected;
+    } cases[] = {
+        {200, 6, {200, 6}},     // inside: the widened parts lose
+        {200, 6, {0, 0}},       // widened below
+        {200, 6, {500, 40}},    // widened above on both axes
+        {450, 0, {450, 0}},     // 70 % of the width: beyond the fixed window
+        {400, 4, {330, 0}},     // the caller's offset somewhat short
+        {60, 0, {60, 0}},       // under 15 %
+        {200, 80, {200, 80}},   // a sixth of the height
+        {200, -80, {200, -80}},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(std::to_string(t.dx) + ", " + std::to_string(t.dy) + " expected " +
+                     std::to_string(t.expected.dx) + ", " + std::to_string(t.expected.dy));
+        const pano_shift_t found = measure(p, scene, t.dx, t.dy, &t.expected);
+        EXPECT_EQ(found.dx, t.dx);
+        EXPECT_EQ(found.dy, t.dy);
+        const pano_shift_t fixed = measure(p, scene, t.dx, t.dy, nullptr);
+        const bool inside = t.dx >= 96 && t.dx < 352 && t.dy >= -48 && t.dy < 48;
+        if (inside) {
+            EXPECT_EQ(fixed.dx, found.dx);
+            EXPECT_EQ(fixed.dy, found.dy);
+        } else {
+            EXPECT_TRUE(fixed.dx != t.dx || fixed.dy != t.dy) << "the fixed windows alone cannot reach it";
+        }
+    }
+}
+
+// A horizontal ramp: the profile cost grows with the distance from the true
+// shift, so a search that stops short of it ends at a falling cost.
+double ramp(double x, double) { return x / 6; }
+
+// The true shift (560) lies beyond the window an expected shift of 250 asks
+// for (186 ... 441): the widened part's cost is lowest at its outer end, which
+// finds nothing, and the fixed window's shift stands, as without it.
+TEST(PanoKrdCore, AWidenedSearchThatEndsOnAFallingCostKeepsTheFixedWindowsShift)
+{
+    Prepared p(640, 480);
+    const pano_shift_t expected{250, 0};
+    EXPECT_EQ(measure(p, ramp, 560, 0, &expected).dx, measure(p, ramp, 560, 0, nullptr).dx);
+    EXPECT_EQ(measure(p, ramp, 560, 0, nullptr).dx, 351);
+    const pano_shift_t near{520, 0};  // the window reaches past 560: found
+    EXPECT_EQ(measure(p, ramp, 560, 0, &near).dx, 560);
+}
+
+// Frames of the scene panning right by 200 and drifting down by 60 rows (an
+// eighth of the height, beyond the fixed vertical window) each, with expected
+// shifts that say so: they are taken while half their rows stay common to
+// all, and the first that would leave fewer is refused with the capture left
+// as it was, so the output keeps at least half the height.
+TEST(PanoKrdCore, AFrameDriftingOutOfTheCommonRowsIsNotTaken)
+{
+    Prepared p(640, 480);
+    p.core->kernels_ready = 1;
+    const pano_shift_t expected{200, 60};
+    int32_t refused = 0;
+    for (int32_t i = 0; i < 8 && !refused; ++i) {
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 640; ++x)
+                p.work.data[y * p.work.stride + x] = static_cast<uint8_t>(scene(x + 200 * i, y + 60 * i));
+        std::memset(p.work.data + 480 * p.work.stride, 128, static_cast<size_t>(240) * p.work.stride);
+        const PanoCore before = *p.core;
+        const int32_t r = PanoCore_AddInput(p.core, &p.work, i, i ? &expected : nullptr);
+        if (r == PANO_ERR_TOO_MANY_FRAMES) {
+            refused = i;
+            EXPECT_EQ(p.core->cur, before.cur);
+            EXPECT_EQ(p.core->canvas_x, before.canvas_x);
+            EXPECT_EQ(p.core->canvas_y, before.canvas_y);
+            EXPECT_EQ(p.core->valid_top, before.valid_top);
+            EXPECT_EQ(p.core->seams[before.prev].positions, before.seams[before.prev].positions);
+            const int32_t dy = p.core->shifts[p.core->cur].dy;
+            EXPECT_LT(p.core->valid_bottom - (p.core->canvas_y + dy), 240) << "refused while half is common";
+        } else {
+            ASSERT_EQ(r, 0) << i;
+        }
+    }
+    EXPECT_GE(refused, 3);
+    EXPECT_GT(p.core->canvas_y, 48 * (refused - 1)) << "the fixed window alone cannot follow the drift";
+    tez_image out{};
+    ASSERT_EQ(_panoKRDCopyResult(p.core, refused, &out), 0);
+    EXPECT_GE(out.height, 240 - 2);
+    tez_image_destroy(&out);
+}
 
 TEST(PanoKrdCore, SeamOfAUniformOverlapRunsDownItsFirstFreeColumn)
 {
@@ -179,9 +273,9 @@ TEST(PanoKrdCore, TwoFramesJoinInTheCanvasAndCropIntoTheOutput)
     };
     fill(0, 0);
     p.core->kernels_ready = 1;
-    ASSERT_EQ(PanoCore_AddInput(p.core, &p.work, 0), 0);
+    ASSERT_EQ(PanoCore_AddInput(p.core, &p.work, 0, nullptr), 0);
     fill(sx, sy);
-    ASSERT_EQ(PanoCore_AddInput(p.core, &p.work, 1), 0);
+    ASSERT_EQ(PanoCore_AddInput(p.core, &p.work, 1, nullptr), 0);
     const pano_shift_t shift = p.core->shifts[1];
     EXPECT_NEAR(shift.dx, pano_test::projected_offset(w, h, sx), 6);  // the projection magnifies the centre
     EXPECT_NEAR(shift.dy, sy, 3);
@@ -234,14 +328,14 @@ TEST(PanoKrdCore, RuntimeFailuresGoThroughTheLibrarysLog)
     {
         tez_test::LogCapture log;
         tez_test::StdioCapture out;
-        EXPECT_LT(PanoCore_AddInput(p.core, &p.work, 0), 0);
+        EXPECT_LT(PanoCore_AddInput(p.core, &p.work, 0, nullptr), 0);
         EXPECT_EQ(out.text(), "");
         EXPECT_TRUE(log.has_error("KX Enqueue error"));
         EXPECT_TRUE(log.has_error("PanoCore_AddInput_Error_Exit"));
     }
     tez_log_disable();
     tez_test::StdioCapture out;
-    EXPECT_LT(PanoCore_AddInput(p.core, &p.work, 0), 0);
+    EXPECT_LT(PanoCore_AddInput(p.core, &p.work, 0, nullptr), 0);
     tez_log_enable();
     EXPECT_EQ(out.text(), "");
 }
@@ -250,10 +344,10 @@ TEST(PanoKrdCore, AddInputRefusesWhatItCannotDo)
 {
     Core c;
     tez_image work{};
-    EXPECT_EQ(PanoCore_AddInput(c.core, &work, 10), PANO_ERR_ARGUMENT);
-    EXPECT_EQ(PanoCore_AddInput(c.core, &work, 0), PANO_ERR_CORE_NOT_PREPARED);
+    EXPECT_EQ(PanoCore_AddInput(c.core, &work, 10, nullptr), PANO_ERR_ARGUMENT);
+    EXPECT_EQ(PanoCore_AddInput(c.core, &work, 0, nullptr), PANO_ERR_CORE_NOT_PREPARED);
     c.core->cancel = 1;
-    EXPECT_EQ(PanoCore_AddInput(c.core, &work, 0), PANO_ERR_CANCELLED);
+    EXPECT_EQ(PanoCore_AddInput(c.core, &work, 0, nullptr), PANO_ERR_CANCELLED);
 }
 
 }  // namespace

@@ -41,75 +41,11 @@ tez_err set_ratio(tez_panorama* h, int ratio, int direction = 0)
     return tez_panorama_set_parameters(h, &p);
 }
 
-TEST(PanoramaApi, DefaultsAndPublishedLimits)
-{
-    tez_config config;
-    EXPECT_EQ(tez_panorama_get_default_config(nullptr), tez_err_invalid_argument);
-    ASSERT_EQ(tez_panorama_get_default_config(&config), tez_success);
-    EXPECT_EQ(config.gpu_supported, 1u);
-    EXPECT_STREQ(config.version.description, "TEZ 1.0.1-314 - Panorama 1.2.0-OPT2.0");
-    Handle handle(&config);
-    ASSERT_NE(handle.h, nullptr);
-    EXPECT_EQ(handle.h->max_supported_num_images, 10);
-    EXPECT_EQ(handle.h->min_overlapping_ratio, 50);
-    EXPECT_EQ(handle.h->max_overlapping_ratio, 90);
-    EXPECT_EQ(handle.h->default_overlapping_ratio, 70);
-    EXPECT_EQ(handle.h->version.patch, 1);
-    EXPECT_EQ(tez_panorama_create(&config, nullptr), tez_err_invalid_argument);
-    tez_panorama_destroy(nullptr);
-}
-
-TEST(PanoramaApi, ConfigChoosesTheEngineClass)
-{
-    tez_config config;
-    tez_panorama_get_default_config(&config);
-    tez_panorama* h = reinterpret_cast<tez_panorama*>(1);
-    config.gpu_supported = 0;
-    config.gpu_requested = 1;
-    EXPECT_EQ(tez_panorama_create(&config, &h), tez_err_not_supported);
-    EXPECT_EQ(h, nullptr);
-    tez_panorama_get_default_config(&config);
-    config.version.minor = 1;
-    EXPECT_EQ(tez_panorama_create(&config, &h), tez_err_not_supported);
-    // The GPU class, on the CPU runtime that the build puts beside the library.
-    tez_panorama_get_default_config(&config);
-    config.gpu_requested = 1;
-    ASSERT_EQ(tez_panorama_create(&config, &h), tez_success);
-    EXPECT_EQ(h->max_supported_num_images, 10);
-    EXPECT_EQ(h->default_overlapping_ratio, 70);
-    tez_panorama_destroy(h);
-
-    // Any other request word: a handle without an engine.
-    config.gpu_requested = 2;
-    ASSERT_EQ(tez_panorama_create(&config, &h), tez_success);
-    EXPECT_EQ(h->max_supported_num_images, 0);
-    tez_panorama_parameters p{70, 0};
-    Frame f(64, 48, 0, 0);
-    tez_point offset;
-    tez_image out;
-    tez_test::LogCapture capture;
-    EXPECT_EQ(tez_panorama_set_parameters(h, &p), tez_err_invalid_status);
-    EXPECT_TRUE(capture.has_error("TEZ_EXCEPTION(tez_err_invalid_status) from check_status(self) @ tez_panorama_set_parameters()"));
-    EXPECT_EQ(tez_panorama_get_parameters(h, &p), tez_err_invalid_status);
-    EXPECT_EQ(tez_panorama_detect_frame_to_stitch(h, &f.image, &offset, nullptr), tez_err_invalid_status);
-    EXPECT_EQ(tez_panorama_stitch_one_image(h, &f.image, nullptr), tez_err_invalid_status);
-    EXPECT_EQ(tez_panorama_reset(h), tez_err_invalid_status);
-    EXPECT_EQ(tez_panorama_run(h, &out), tez_err_invalid_status);
-    tez_panorama_destroy(h);
-}
-
+// The ratio's range and rounding are in the engines' suite.
 TEST(PanoramaApi, ParametersChangeOnlyBeforeTheFirstFrame)
 {
     Handle handle;
-    tez_test::LogCapture capture;
-    EXPECT_EQ(set_ratio(handle.h, 49), tez_err_not_supported);
-    EXPECT_EQ(set_ratio(handle.h, 91), tez_err_not_supported);
-    EXPECT_EQ(set_ratio(handle.h, -5), tez_err_not_supported);
-    EXPECT_TRUE(capture.has_error("from check_parameters(self, tez_params) @ tez_panorama_set_parameters()"));
     tez_panorama_parameters p{};
-    ASSERT_EQ(set_ratio(handle.h, 53), tez_success);
-    ASSERT_EQ(tez_panorama_get_parameters(handle.h, &p), tez_success);
-    EXPECT_EQ(p.overlapping_ratio, 52);  // 0.53 in single precision
     ASSERT_EQ(set_ratio(handle.h, 60, PANO_DIR_RIGHT), tez_success);
     ASSERT_EQ(tez_panorama_get_parameters(handle.h, &p), tez_success);
     EXPECT_EQ(p.overlapping_ratio, 60);
@@ -123,19 +59,6 @@ TEST(PanoramaApi, ParametersChangeOnlyBeforeTheFirstFrame)
     Frame extra(320, 96, 8 * 128, 0);
     EXPECT_EQ(tez_panorama_stitch_one_image(handle.h, &extra.image, nullptr), tez_err_out_of_bound);
     EXPECT_EQ(set_ratio(handle.h, 70), tez_err_invalid_status);
-}
-
-TEST(PanoramaApi, ResetKeepsTheParameters)
-{
-    Handle handle;
-    ASSERT_EQ(set_ratio(handle.h, 60), tez_success);
-    ASSERT_EQ(tez_panorama_reset(handle.h), tez_success);
-    tez_panorama_parameters p{};
-    ASSERT_EQ(tez_panorama_get_parameters(handle.h, &p), tez_success);
-    EXPECT_EQ(p.overlapping_ratio, 60);
-    ASSERT_EQ(set_ratio(handle.h, 60), tez_success);
-    ASSERT_EQ(tez_panorama_get_parameters(handle.h, &p), tez_success);
-    EXPECT_EQ(p.overlapping_ratio, 60);
 }
 
 TEST(PanoramaApi, DetectionNeedsAStartedCaptureAndCountsUpToNine)
@@ -212,7 +135,7 @@ TEST(PanoramaApi, CapturedFramesMustBeNv12)
 TEST(PanoramaApi, RealCaptureRunsAndResets)
 {
     const std::string rel = "panorama/Xue-Mountain-Enterance/DSC_0180.jpg";
-    ASSERT_TRUE(tez_test::have_data(rel)) << "no " << rel;
+    TEZ_NEED_DATA(rel);
     tez_image scene{};
     ASSERT_TRUE(tez_test::load_image(tez_test::data_dir() + "/" + rel, tez_image_format_gray, &scene));
     Handle handle;
@@ -242,7 +165,7 @@ TEST(PanoramaApi, RealCaptureRunsAndResets)
 TEST(PanoramaApi, PaddedRowsCaptureAsPackedOnes)
 {
     const std::string rel = "panorama/Xue-Mountain-Enterance/DSC_0180.jpg";
-    ASSERT_TRUE(tez_test::have_data(rel));
+    TEZ_NEED_DATA(rel);
     tez_image scene{};
     ASSERT_TRUE(tez_test::load_image(tez_test::data_dir() + "/" + rel, tez_image_format_gray, &scene));
     struct Capture {

@@ -141,7 +141,7 @@ TEST(PanoramaEngine, RefusedFramesFailAndTheNextIndexFindsThemFailed)
 TEST(PanoramaEngine, RealCapturesAreStitched)
 {
     const std::string rel = "panorama/Xue-Mountain-Enterance/DSC_0178.jpg";
-    ASSERT_TRUE(tez_test::have_data(rel)) << "no " << rel;
+    TEZ_NEED_DATA(rel);
     tez_image scene{};
     ASSERT_TRUE(tez_test::load_image(tez_test::data_dir() + "/" + rel, tez_image_format_gray, &scene));
     const struct { int w, h, sx, sy, direction; } captures[] = {

@@ -1,6 +1,7 @@
 // The GPU panorama engine and class on the CPU runtime.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -39,6 +40,50 @@ struct GpuHandle {
     }
     ~GpuHandle() { tez_panorama_destroy(h); }
 };
+
+// The gray photograph the crops of a real scene come from (664 x 1000);
+// tests check for it with TEZ_NEED_DATA(kScene) first.
+const char* const kScene = "panorama/Xue-Mountain-Enterance/DSC_0182.jpg";
+void load_scene(tez_test::OwnedImage* scene)
+{
+    ASSERT_TRUE(tez_test::load_image(tez_test::data_dir() + "/" + kScene, tez_image_format_gray, scene->get()));
+}
+
+// A handle of either path.
+struct Handle {
+    tez_panorama* h = nullptr;
+    explicit Handle(bool gpu)
+    {
+        tez_config config;
+        tez_panorama_get_default_config(&config);
+        config.gpu_requested = gpu ? 1 : 0;
+        EXPECT_EQ(tez_panorama_create(&config, &h), tez_success);
+    }
+    ~Handle() { tez_panorama_destroy(h); }
+};
+
+// One capture of `frames` with the given offsets (null: by the overlap
+// ratio): the result of every stitch, and the panorama's size (0 x 0 when
+// run fails).
+struct Capture {
+    std::vector<tez_err> stitched;
+    int width = 0, height = 0;
+};
+
+Capture capture(bool gpu, tez_panorama_parameters params, const std::vector<const tez_image*>& frames,
+                const tez_point* offset)
+{
+    Handle handle(gpu);
+    Capture c;
+    EXPECT_EQ(tez_panorama_set_parameters(handle.h, &params), tez_success);
+    tez_log_disable();  // the refused frames' lines
+    for (size_t k = 0; k < frames.size(); ++k)
+        c.stitched.push_back(tez_panorama_stitch_one_image(handle.h, frames[k], k ? offset : nullptr));
+    tez_log_enable();
+    tez_image out{};
+    if (tez_panorama_run(handle.h, &out) == tez_success) c.width = out.width, c.height = out.height;
+    return c;
+}
 
 TEST(PanoramaKrdEngine, ThresholdsFormatsAndAnEmptySynthesis)
 {
@@ -156,10 +201,10 @@ TEST(PanoramaKrd, PreviewsPanningRightAskForACaptureEvery31Frames)
 // panning down.
 TEST(PanoramaKrd, RealCapturesAreStitchedOnTheGpuPath)
 {
-    const std::string rel = "panorama/Xue-Mountain-Enterance/DSC_0182.jpg";
-    ASSERT_TRUE(tez_test::have_data(rel)) << "no " << rel;
-    tez_image scene{};
-    ASSERT_TRUE(tez_test::load_image(tez_test::data_dir() + "/" + rel, tez_image_format_gray, &scene));
+    tez_test::OwnedImage owned;
+    TEZ_NEED_DATA(kScene);
+    ASSERT_NO_FATAL_FAILURE(load_scene(&owned));
+    const tez_image& scene = owned.image;
     const struct { int w, h, sx, sy, direction; } captures[] = {
         {320, 240, 96, 0, PANO_DIR_RIGHT}, {240, 320, 0, 96, PANO_DIR_DOWN}};
     for (const auto& c : captures) {
@@ -188,7 +233,141 @@ TEST(PanoramaKrd, RealCapturesAreStitchedOnTheGpuPath)
         }
         EXPECT_EQ(tez_panorama_reset(g.h), tez_success);
     }
-    tez_image_destroy(&scene);
+}
+
+// Crops of a real scene whose shift between frames (70 % of the frame along
+// the pan) lies beyond the GPU path's fixed search window, stitched with the
+// caller's offsets, in every direction: the GPU panorama is as long as the
+// CPU one (rounded down to 16 on that path), which places the frames where
+// the offsets say.
+TEST(PanoramaKrd, FramesOutsideTheFixedWindowArePlacedByTheCallersOffset)
+{
+    tez_test::OwnedImage owned;
+    TEZ_NEED_DATA(kScene);
+    ASSERT_NO_FATAL_FAILURE(load_scene(&owned));
+    const tez_image& scene = owned.image;
+    const int step = 168, across = 180, along = 240;  // 168 = 70 % of 240
+    const struct { int direction, dx, dy; } pans[] = {
+        {PANO_DIR_RIGHT, 1, 0}, {PANO_DIR_LEFT, -1, 0}, {PANO_DIR_DOWN, 0, 1}, {PANO_DIR_UP, 0, -1}};
+    for (const auto& pan : pans) {
+        SCOPED_TRACE("direction " + std::to_string(pan.direction));
+        const bool turned = pan.dy != 0;
+        std::vector<Frame> frames;
+        frames.reserve(3);  // the images point into the frames' pixels
+        std::vector<const tez_image*> images;
+        for (int k = 0; k < 3; ++k) {
+            frames.emplace_back(turned ? across : along, turned ? along : across);
+            const int x0 = pan.dx < 0 ? 2 * step - k * step : k * step * pan.dx;
+            const int y0 = 100 + (pan.dy < 0 ? 2 * step - k * step : k * step * pan.dy);
+            frames.back().crop(scene, turned ? 200 : x0, turned ? y0 : 300);
+        }
+        for (const Frame& f : frames) images.push_back(&f.image);
+        const tez_point offset{step * pan.dx, step * pan.dy};
+        const tez_panorama_parameters params{70, pan.direction};
+        const Capture gpu = capture(true, params, images, &offset), cpu = capture(false, params, images, &offset);
+        ASSERT_EQ(gpu.stitched, std::vector<tez_err>(3, tez_success));
+        ASSERT_EQ(cpu.stitched, std::vector<tez_err>(3, tez_success));
+        const int g = turned ? gpu.height : gpu.width, c = turned ? cpu.height : cpu.width;
+        EXPECT_NEAR(g, along + 2 * pano_test::projected_offset(along, across, step), 8);
+        EXPECT_GE(g, c - 4);
+        EXPECT_LT(g, c + 16 + 4);
+    }
+}
+
+// Offsets measured on previews half the size of the shots are scaled to the
+// shots, as on the CPU path: a shot stitched with the offset of its preview
+// lies where the same shot stitched with the full-size offset lies.
+TEST(PanoramaKrd, OffsetsOfSmallerPreviewsAreScaledToTheShots)
+{
+    tez_test::OwnedImage owned;
+    TEZ_NEED_DATA(kScene);
+    ASSERT_NO_FATAL_FAILURE(load_scene(&owned));
+    const tez_image& scene = owned.image;
+    Frame first(240, 180), second(240, 180), preview(120, 90);
+    first.crop(scene, 0, 300);
+    second.crop(scene, 168, 300);
+    int widths[2] = {0, 0};
+    for (int scaled = 0; scaled < 2; ++scaled) {
+        GpuHandle g;
+        const tez_panorama_parameters params{70, PANO_DIR_RIGHT};
+        ASSERT_EQ(tez_panorama_set_parameters(g.h, &params), tez_success);
+        ASSERT_EQ(tez_panorama_stitch_one_image(g.h, &first.image, nullptr), tez_success);
+        tez_point offset{168, 0};
+        if (scaled) {
+            tez_point measured{};
+            int32_t direction = 0;
+            ASSERT_GE(tez_panorama_detect_frame_to_stitch(g.h, &preview.image, &measured, &direction), 0);
+            offset = {84, 0};  // in the preview's pixels
+        }
+        ASSERT_EQ(tez_panorama_stitch_one_image(g.h, &second.image, &offset), tez_success);
+        tez_image out{};
+        ASSERT_EQ(tez_panorama_run(g.h, &out), tez_success);
+        widths[scaled] = out.width;
+    }
+    EXPECT_EQ(widths[1], widths[0]);
+    EXPECT_NEAR(widths[0], 240 + pano_test::projected_offset(240, 180, 168), 6);
+}
+
+// Offsets at the ends of the integer range, in every direction, are taken
+// without overflow: they ask for no shift the frames can have, and the
+// frames are placed by the fixed window alone.
+TEST(PanoramaKrd, OffsetsAtTheEndsOfTheRangeAreSafe)
+{
+    Frame f(64, 48);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) f.pixels[y * 64 + x] = pano_test::spots(x, y);
+    const tez_point ends[] = {{INT32_MIN, INT32_MAX}, {INT32_MAX, INT32_MIN}, {INT32_MIN, INT32_MIN}};
+    for (int direction = PANO_DIR_RIGHT; direction <= PANO_DIR_UP; ++direction)
+        for (const tez_point& offset : ends) {
+            GpuHandle g;
+            const tez_panorama_parameters params{70, direction};
+            ASSERT_EQ(tez_panorama_set_parameters(g.h, &params), tez_success);
+            ASSERT_EQ(tez_panorama_stitch_one_image(g.h, &f.image, nullptr), tez_success);
+            EXPECT_EQ(tez_panorama_stitch_one_image(g.h, &f.image, &offset), tez_success) << direction;
+            tez_image out{};
+            EXPECT_EQ(tez_panorama_run(g.h, &out), tez_success) << direction;
+        }
+}
+
+// The parrington stills (384 x 512, about 250 pixels apart: a projected shift
+// of three quarters of the width) placed by a 50 % overlap, panning left, as
+// tez-demo stitches them. Captured frame by frame, the GPU panorama is as
+// wide as the CPU one at every frame, so each frame lies where the CPU path
+// puts it. The GPU canvas (4.5 widths) holds five of them: the sixth and
+// every later frame are refused as when a capture is full, and the panorama
+// is the five frames', uncut.
+TEST(PanoramaKrd, ParringtonStillsArePlacedAsOnTheCpuPath)
+{
+    std::vector<tez_test::OwnedImage> nv12(7);
+    std::vector<const tez_image*> frames;
+    for (int k = 0; k < 7; ++k) {
+        const std::string rel = "panorama/parrington/prtn0" + std::to_string(k) + ".jpg";
+        TEZ_NEED_DATA(rel);
+        tez_image rgba{};
+        ASSERT_TRUE(tez_test::load_image(tez_test::data_dir() + "/" + rel, tez_image_format_rgba32, &rgba));
+        ASSERT_EQ(tez_image_convert_to_nv12(&rgba, nv12[k].get()), tez_success);
+        tez_image_destroy(&rgba);
+        frames.push_back(nv12[k].get());
+    }
+    const tez_panorama_parameters params{50, PANO_DIR_LEFT};
+    const Capture all = capture(true, params, frames, nullptr);
+    std::vector<tez_err> five(7, tez_success);
+    five[5] = five[6] = tez_err_out_of_bound;
+    EXPECT_EQ(all.stitched, five);
+    EXPECT_LE(all.width, static_cast<int>(384 * 4.5f));
+    for (size_t n = 2; n <= 5; ++n) {
+        SCOPED_TRACE(std::to_string(n) + " frames");
+        const std::vector<const tez_image*> first(frames.begin(), frames.begin() + n);
+        const Capture gpu = capture(true, params, first, nullptr), cpu = capture(false, params, first, nullptr);
+        EXPECT_GE(gpu.width, cpu.width - 4);
+        EXPECT_LT(gpu.width, cpu.width + 16 + 4);
+        EXPECT_NEAR(gpu.height, cpu.height, 16);
+        if (n == 5) {
+            EXPECT_EQ(gpu.width, all.width);
+        }
+    }
+    // The CPU path has no canvas: it takes six, as many as the ratio allows.
+    EXPECT_EQ(capture(false, params, frames, nullptr).stitched[5], tez_success);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ uint8_t entry_of_rgb(int r, int g, int b)
     const int y5 = (66 * r + 128 * g + 25 * b + 4224) >> 11;
     const int u5 = (-38 * r - 74 * g + 112 * b + 32896) >> 11;
     const int v5 = (112 * r - 94 * g - 18 * b + 32896) >> 11;
-    return skin_color_table[skin_layout::index(y5, u5, v5)];
+    return skin_color_table()[skin_layout::index(y5, u5, v5)];
 }
 
 Frame rgba_frame(int w, int h, int r, int g, int b, int stride = 0)
@@ -58,10 +58,10 @@ TEST(SkinColorTable, HoldsNineQ7LevelsWithSkinAndNonSkin)
 {
     int nonzero = 0, full = 0;
     for (int i = 0; i < skin_layout::kEntries; ++i) {
-        ASSERT_EQ(skin_color_table[i] % 16, 0) << i;
-        ASSERT_LE(skin_color_table[i], 128) << i;
-        nonzero += skin_color_table[i] != 0;
-        full += skin_color_table[i] == 128;
+        ASSERT_EQ(skin_color_table()[i] % 16, 0) << i;
+        ASSERT_LE(skin_color_table()[i], 128) << i;
+        nonzero += skin_color_table()[i] != 0;
+        full += skin_color_table()[i] == 128;
     }
     EXPECT_GT(nonzero, 200);
     EXPECT_GT(full, 20);
@@ -86,8 +86,8 @@ TEST_F(DetectorFixture, UniformFramesGiveTheirTableEntryEverywhere)
         }
     }
     // Black and white look up [2][16][16] and [29][16][16].
-    EXPECT_EQ(entry_of_rgb(0, 0, 0), skin_color_table[skin_layout::index(2, 16, 16)]);
-    EXPECT_EQ(entry_of_rgb(255, 255, 255), skin_color_table[skin_layout::index(29, 16, 16)]);
+    EXPECT_EQ(entry_of_rgb(0, 0, 0), skin_color_table()[skin_layout::index(2, 16, 16)]);
+    EXPECT_EQ(entry_of_rgb(255, 255, 255), skin_color_table()[skin_layout::index(29, 16, 16)]);
 
     for (int yuv : {0x10'80'80, 0xA0'70'98, 0x90'68'A0}) {
         Frame f(30, 20, tez_image_format_nv12);
@@ -98,7 +98,7 @@ TEST_F(DetectorFixture, UniformFramesGiveTheirTableEntryEverywhere)
                 f.chroma_row(c)[x + 1] = uint8_t(yuv);
             }
         ASSERT_EQ(skin_detector_detect_skin(detector, 3, &f.image), tez_success);
-        EXPECT_TRUE(all_equal(map(), skin_color_table[skin_layout::index((yuv >> 19) & 31, (yuv >> 11) & 31,
+        EXPECT_TRUE(all_equal(map(), skin_color_table()[skin_layout::index((yuv >> 19) & 31, (yuv >> 11) & 31,
                                                                          (yuv >> 3) & 31)]));
     }
 }
@@ -125,7 +125,7 @@ TEST_F(DetectorFixture, OddNv12FrameStaysInsideItsBlock)
     for (int c = 0; c < 2; ++c)
         for (int x = 0; x < 5; ++x) f.chroma_row(c)[x] = x % 2 ? 0x98 : 0x70;  // U at even, V at odd bytes
     ASSERT_EQ(skin_detector_detect_skin(detector, 1, &f.image), tez_success);
-    const uint8_t uniform = skin_color_table[skin_layout::index(0xA0 >> 3, 0x70 >> 3, 0x98 >> 3)];
+    const uint8_t uniform = skin_color_table()[skin_layout::index(0xA0 >> 3, 0x70 >> 3, 0x98 >> 3)];
     EXPECT_TRUE(all_equal(map(), uniform));
 }
 

@@ -1,4 +1,5 @@
-// Public skin smoothing interface: life cycle, parameters, run checks, real photos.
+// Public skin smoothing interface: strength 0, run checks, real photos (the
+// life cycle and the strength's range are in the engines' suite).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,80 +52,11 @@ Frame skin_frame(int w, int h, int format = tez_image_format_rgba32)
     return f;
 }
 
-TEST(SkinSmoothingCreate, DefaultsAndConfigChoices)
-{
-    tez_config config;
-    ASSERT_EQ(tez_skin_smoothing_get_default_config(&config), tez_success);
-    EXPECT_EQ(config.version.major, 1);
-    EXPECT_EQ(config.version.minor, 0);
-    EXPECT_EQ(config.version.patch, 1);
-    EXPECT_STREQ(config.version.description, "TEZ 1.0.1-314 - Skin Smoothing 1.0.0-OPT2.0");
-    EXPECT_EQ(config.gpu_supported, 1u);
-    EXPECT_EQ(config.gpu_requested + config.target2_supported + config.target2_requested, 0u);
-    EXPECT_EQ(tez_skin_smoothing_get_default_config(nullptr), tez_err_invalid_argument);
-
-    Handle by_default, by_config(&config);
-    EXPECT_EQ(by_default.h->max_strength, 10);
-    EXPECT_EQ(by_default.strength(), 5);
-    EXPECT_EQ(by_config.h->version.patch, 1);
-
-    tez_test::LogCapture log;
-    struct Case {
-        const char* name;
-        uint32_t gpu_supported, gpu_requested, target2_supported, target2_requested;
-        uint16_t patch;
-        tez_err expected;
-    } cases[] = {
-        {"gpu requested, not supported", 0, 1, 0, 0, 1, tez_err_not_supported},
-        {"target2 requested, not supported", 1, 0, 0, 1, 1, tez_err_not_supported},
-        {"version 1.0.0", 1, 0, 0, 0, 0, tez_err_not_supported},
-    };
-    for (const Case& c : cases) {
-        tez_config bad = config;
-        bad.gpu_supported = c.gpu_supported, bad.gpu_requested = c.gpu_requested;
-        bad.target2_supported = c.target2_supported, bad.target2_requested = c.target2_requested;
-        bad.version.patch = c.patch;
-        tez_skin_smoothing* h = reinterpret_cast<tez_skin_smoothing*>(&bad);
-        EXPECT_EQ(tez_skin_smoothing_create(&bad, &h), c.expected) << c.name;
-        EXPECT_EQ(h, nullptr) << c.name;
-    }
-    EXPECT_TRUE(log.has_error("create_skin_smoothing(engine_config, &self->skin_smoothing)"));
-    EXPECT_EQ(tez_skin_smoothing_create(&config, nullptr), tez_err_invalid_argument);
-    tez_skin_smoothing_destroy(nullptr);
-}
-
-int32_t g_config_errors = 0;
-int32_t count_error(const char*, va_list)
-{
-    ++g_config_errors;
-    return 0;
-}
-
-TEST(SkinSmoothingCreate, LogCallbacksStayInstalledWhenCreateFails)
-{
-    tez_test::LogCapture log;  // puts the previous callbacks back at the end
-    tez_config config;
-    tez_skin_smoothing_get_default_config(&config);
-    config.version.minor = 2;
-    config.log_error = count_error;
-    tez_skin_smoothing* h = nullptr;
-    g_config_errors = 0;
-    EXPECT_EQ(tez_skin_smoothing_create(&config, &h), tez_err_not_supported);
-    EXPECT_GT(g_config_errors, 0);  // the create's own failure lines already went to it
-}
-
-TEST(SkinSmoothingParameters, StrengthRangeAndZeroCopies)
+// The strength's range is in the engines' suite.
+TEST(SkinSmoothingParameters, StrengthZeroCopiesEveryFormat)
 {
     tez_test::LogCapture log;
     Handle e;
-    EXPECT_EQ(e.set_strength(11), tez_err_invalid_argument);
-    EXPECT_EQ(e.set_strength(-1), tez_err_invalid_argument);
-    EXPECT_EQ(e.strength(), 5);
-    EXPECT_EQ(tez_skin_smoothing_set_parameters(e.h, nullptr), tez_err_invalid_argument);
-    EXPECT_EQ(tez_skin_smoothing_get_parameters(e.h, nullptr), tez_err_invalid_argument);
-    EXPECT_EQ(tez_skin_smoothing_get_parameters(nullptr, nullptr), tez_err_invalid_argument);
-    const tez_skin_smoothing_parameters ten{10};
-    EXPECT_EQ(tez_skin_smoothing_set_parameters(nullptr, &ten), tez_err_invalid_argument);
     ASSERT_EQ(e.set_strength(0), tez_success);
     EXPECT_EQ(e.strength(), 0);
     // Strength 0 copies any format, even those the filter refuses.
@@ -177,10 +109,6 @@ TEST(SkinSmoothingRun, ArgumentAndImageErrorsTable)
     }
     Frame out(64, 48, tez_image_format_rgba32);
     EXPECT_EQ(tez_skin_smoothing_run(e.h, &in.image, 0, nullptr, &in.image), tez_err_invalid_argument);
-    EXPECT_EQ(tez_skin_smoothing_run(nullptr, &in.image, 0, nullptr, &out.image), tez_err_invalid_argument);
-    EXPECT_EQ(tez_skin_smoothing_run(e.h, nullptr, 0, nullptr, &out.image), tez_err_invalid_argument);
-    EXPECT_EQ(tez_skin_smoothing_run(e.h, &in.image, 0, nullptr, nullptr), tez_err_invalid_argument);
-    EXPECT_EQ(tez_skin_smoothing_reset(nullptr), tez_err_invalid_argument);
     // The handle stays usable.
     EXPECT_EQ(tez_skin_smoothing_run(e.h, &in.image, 1, &good, &out.image), tez_success);
 }
@@ -309,17 +237,12 @@ TEST(SkinSmoothingRun, PaddedRowsSmoothAsPackedOnes)
     }
 }
 
-std::string first_essex_photo()
-{
-    const std::string dir = tez_test::data_dir() + "/identities/essex/faces94/female/9336923";
-    return tez_test::have_data("identities/essex/faces94/female/9336923/9336923.1.jpg") ? dir + "/9336923.1.jpg" : "";
-}
-
 // A colour portrait: skin changes, and every pixel whose skin value is 0 keeps its bytes.
 TEST(SkinSmoothingRealImage, EssexPortraitSmoothsSkinOnly)
 {
-    const std::string path = first_essex_photo();
-    if (path.empty()) GTEST_SKIP() << "essex faces not available";
+    const std::string photo_file = "identities/essex/faces94/female/9336923/9336923.1.jpg";
+    TEZ_NEED_DATA(photo_file);
+    const std::string path = tez_test::data_dir() + "/" + photo_file;
     tez_test::OwnedImage photo;
     ASSERT_TRUE(tez_test::load_image(path, tez_image_format_rgba32, photo.get()));
     const tez_image& in = photo.image;

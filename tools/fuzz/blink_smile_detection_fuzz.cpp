@@ -1,7 +1,7 @@
 // Fuzzes blink and smile detection: random image records, eye centres,
 // thresholds and tracking ids through set_parameters, run (image and
 // preview) and reset, on handles made once per process.
-#include "tools/fuzz/fuzz_common.h"
+#include "fuzz_common.h"
 
 using tez_fuzz::FuzzImage;
 using tez_fuzz::Reader;

@@ -1,6 +1,6 @@
 // Fuzzes eye and mouth detection: random image records, face rectangles and
 // in-plane angles through run and reset, on handles made once per process.
-#include "tools/fuzz/fuzz_common.h"
+#include "fuzz_common.h"
 
 using tez_fuzz::FuzzImage;
 using tez_fuzz::Reader;

@@ -1,7 +1,7 @@
 // Fuzzes the face detection interface: random image records (format, size,
 // stride, rotation, a block size that may not cover them) and random public
 // parameters, through set_parameters, run_in_image, run_in_preview and reset.
-#include "tools/fuzz/fuzz_common.h"
+#include "fuzz_common.h"
 
 namespace {
 

@@ -2,7 +2,10 @@
 // through run_in_image and run_in_preview, and face data of random bytes and
 // ids through register, unregister, update_person and set_parameters, on a
 // handle made once per process whose database is emptied after each input.
-#include "tools/fuzz/fuzz_common.h"
+#include <algorithm>
+#include <climits>
+
+#include "fuzz_common.h"
 
 using tez_fuzz::Block;
 using tez_fuzz::FuzzImage;
@@ -90,7 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             for (int32_t i = 0; i < kMaxFaces; ++i) {
                 left[i] = tez_fuzz::random_point(in, img.image.width, img.image.height);
                 if (in.u8() < 200)
-                    right[i] = {left[i].x + int32_t(in.u8() % 64), left[i].y + int32_t(int8_t(in.u8())) / 16};
+                    // In 64 bits: a left point at the i32 edge must not overflow here.
+                    right[i] = {int32_t(std::clamp<int64_t>(int64_t(left[i].x) + in.u8() % 64, INT32_MIN, INT32_MAX)),
+                                int32_t(std::clamp<int64_t>(int64_t(left[i].y) + int8_t(in.u8()) / 16, INT32_MIN,
+                                                            INT32_MAX))};
                 else
                     right[i] = tez_fuzz::random_point(in, img.image.width, img.image.height);
                 ids[i] = in.range(-1, 8);

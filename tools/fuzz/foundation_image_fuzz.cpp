@@ -2,7 +2,7 @@
 // sampling and flips of random image records; the plane resamplers, crops
 // and rotations on planes of random geometry over blocks of exactly the
 // size their arguments describe; and the two-point warps.
-#include "tools/fuzz/fuzz_common.h"
+#include "fuzz_common.h"
 
 using tez_fuzz::Block;
 using tez_fuzz::FuzzImage;

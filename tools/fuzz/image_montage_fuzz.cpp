@@ -1,7 +1,7 @@
 // Fuzzes the image montage interface: random photo records (mostly RGBA32 of
 // one geometry), face rectangles, margins and result blocks through
 // set_main_image, set_sub_image, run, reset and set_parameters.
-#include "tools/fuzz/fuzz_common.h"
+#include "fuzz_common.h"
 
 using tez_fuzz::Block;
 using tez_fuzz::FuzzImage;

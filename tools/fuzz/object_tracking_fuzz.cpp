@@ -1,7 +1,7 @@
 // Fuzzes the object tracking interface: random NV12 (and other) frame records,
 // rectangles and parameters through add_object, remove_object, run, reset
 // and set_parameters, on a handle made and destroyed per input.
-#include "tools/fuzz/fuzz_common.h"
+#include "fuzz_common.h"
 
 using tez_fuzz::FuzzImage;
 using tez_fuzz::Reader;

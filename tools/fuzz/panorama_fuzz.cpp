@@ -3,7 +3,7 @@
 // detect_frame_to_stitch, stitch_one_image, run and reset on a handle made
 // once per process; and the PanoImg operations and MotionEstimate on
 // random geometries over blocks of exactly their size.
-#include "tools/fuzz/fuzz_common.h"
+#include "fuzz_common.h"
 
 using tez_fuzz::Block;
 using tez_fuzz::FuzzImage;

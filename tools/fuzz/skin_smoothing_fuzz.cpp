@@ -2,7 +2,7 @@
 // result records of matching or mismatched geometry, regions of interest and
 // strengths through set_parameters, run and reset, on a handle made once per
 // process.
-#include "tools/fuzz/fuzz_common.h"
+#include "fuzz_common.h"
 
 using tez_fuzz::FuzzImage;
 using tez_fuzz::Reader;

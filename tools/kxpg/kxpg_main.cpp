@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "tools/kxpg/kxpg_writer.h"
+#include "support/kxpg_writer.h"
 
 int main(int argc, char** argv)
 {

@@ -69,21 +69,33 @@ std::vector<WeakLearner> boost_stage(const SampleSet& pos, const SampleSet& neg,
     return out;
 }
 
+std::vector<double> sorted_scores(const std::vector<WeakLearner>& learners, const SampleSet& samples) {
+    std::vector<double> s(samples.size());
+    parallel_for(kChunks, [&](int c) {
+        for (size_t i = s.size() * c / kChunks; i < s.size() * (c + 1) / kChunks; ++i)
+            s[i] = stage_score(learners, samples.at(i));
+    });
+    std::sort(s.begin(), s.end());
+    return s;
+}
+
 IntStage quantize_stage(const std::vector<WeakLearner>& learners, const SampleSet& calibration, double recall,
                         int threshold, const SampleSet& negatives, double max_negative_pass) {
+    return quantize_stage_sorted(learners, calibration, recall, threshold,
+                                 max_negative_pass < 1 ? sorted_scores(learners, negatives) : std::vector<double>(),
+                                 max_negative_pass);
+}
+
+IntStage quantize_stage_sorted(const std::vector<WeakLearner>& learners, const SampleSet& calibration, double recall,
+                               int threshold, const std::vector<double>& ns, double max_negative_pass) {
     const int k = static_cast<int>(learners.size());
     const size_t n = calibration.size();
-    std::vector<double> scores(n);
-    for (size_t i = 0; i < n; ++i) scores[i] = stage_score(learners, calibration.at(i));
-    std::sort(scores.begin(), scores.end());
+    const std::vector<double> scores = sorted_scores(learners, calibration);
     // Keep index `keep`..n-1 of the sorted positives: the share `recall`.
     size_t keep = std::min(n - 1, static_cast<size_t>(std::floor((1 - recall) * n)));
     // A stricter point where the recall target would let through more than
     // `max_negative_pass` of the negatives.
-    if (negatives.size() > 0 && max_negative_pass < 1) {
-        std::vector<double> ns(negatives.size());
-        for (size_t i = 0; i < ns.size(); ++i) ns[i] = stage_score(learners, negatives.at(i));
-        std::sort(ns.begin(), ns.end());
+    if (!ns.empty() && max_negative_pass < 1) {
         const size_t at = std::min(ns.size() - 1, static_cast<size_t>(std::floor((1 - max_negative_pass) * ns.size())));
         const size_t k = static_cast<size_t>(std::lower_bound(scores.begin(), scores.end(), ns[at]) - scores.begin());
         keep = std::max(keep, std::min(n - 1, k));

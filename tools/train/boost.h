@@ -36,6 +36,13 @@ std::vector<WeakLearner> boost_stage(const SampleSet& pos, const SampleSet& neg,
 IntStage quantize_stage(const std::vector<WeakLearner>& learners, const SampleSet& calibration, double recall,
                         int threshold, const SampleSet& negatives, double max_negative_pass);
 
+// The same with the negatives given as their sorted stage scores (kept in
+// place of the windows where a stage is re-quantised later).
+IntStage quantize_stage_sorted(const std::vector<WeakLearner>& learners, const SampleSet& calibration, double recall,
+                               int threshold, const std::vector<double>& sorted_negative_scores,
+                               double max_negative_pass);
+std::vector<double> sorted_scores(const std::vector<WeakLearner>& learners, const SampleSet& samples);
+
 }  // namespace train
 
 #endif

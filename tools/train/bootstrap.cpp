@@ -14,11 +14,16 @@ namespace train {
 namespace {
 
 // Variant v of a scene: bit 0 mirrors, v >> 1 gives the quarter turn
-// (0 none, 1 clockwise, 2 counter-clockwise). Scenes with a face keep their
-// upright forms only, where the exclusion box is simple to carry along.
+// (0 none, 1 clockwise, 2 counter-clockwise); a scene's face is carried
+// along.
 constexpr int kVariants = 6;
 
 }  // namespace
+
+bool near_face(double fcx, double fcy, double fs, double x, double y, double side) {
+    const double cx = x + side / 2, cy = y + side / 2, h = 0.625 * fs;
+    return std::abs(cx - fcx) <= h && std::abs(cy - fcy) <= h && side >= 0.4 * fs && side <= 2.5 * fs;
+}
 
 SampleSet random_negatives(const std::vector<Scene>& scenes, size_t count, uint64_t seed) {
     SampleSet out;
@@ -33,7 +38,7 @@ SampleSet random_negatives(const std::vector<Scene>& scenes, size_t count, uint6
                 std::uniform_real_distribution<double> u(0, 1);
                 const double side = 32 * std::pow(short_side / 32.0, u(rng));
                 const double x = u(rng) * (im.width - side), y = u(rng) * (im.height - side);
-                if (sc.has_exclude && x < sc.ex1 && x + side > sc.ex0 && y < sc.ey1 && y + side > sc.ey0) continue;
+                if (sc.has_face && near_face(sc.face_cx, sc.face_cy, sc.face_side, x, y, side)) continue;
                 uint8_t* codes = out.codes.data() + i * kPoints;
                 cut_square_window(im, x, y, side, codes);
                 if (rng() & 1) {  // mirror the window
@@ -95,14 +100,22 @@ SampleSet bootstrap_negatives(const std::vector<Scene>& scenes, const IntCascade
             const int job = order[c0 + k];
             const Scene& sc = scenes[job / kVariants];
             const int v = job % kVariants;
-            if (sc.has_exclude && v >= 2) return;
             GrayImage im = *sc.image;
-            if (v & 1) im = mirrored(im);
-            if (v >> 1) im = turned(im, (v >> 1) == 1 ? 1 : -1);
-            double ex0 = sc.ex0, ex1 = sc.ex1;
+            double fcx = sc.face_cx, fcy = sc.face_cy;
             if (v & 1) {
-                ex0 = im.width - sc.ex1;
-                ex1 = im.width - sc.ex0;
+                im = mirrored(im);
+                fcx = im.width - fcx;
+            }
+            if (v >> 1) {
+                const double w = im.width, h = im.height, x = fcx, y = fcy;
+                if ((v >> 1) == 1) {  // clockwise: source (x, y) lands at (h - y, x)
+                    fcx = h - y;
+                    fcy = x;
+                } else {  // counter-clockwise: at (y, w - x)
+                    fcx = y;
+                    fcy = w - x;
+                }
+                im = turned(im, (v >> 1) == 1 ? 1 : -1);
             }
             lut_cascade_classifier_ox_t* cl = create_lut_cascade_classifier_ox(
                 &config, 0, 0, num_features, thresholds, fx.data(), fy.data(), luts.data());
@@ -136,10 +149,7 @@ SampleSet bootstrap_negatives(const std::vector<Scene>& scenes, const IntCascade
                     const double r = static_cast<double>(im.width) / lw;
                     for (int i = 0; i < res.num_candidates; ++i) {
                         const int x = res.candidate_x[i], y = res.candidate_y[i];
-                        if (sc.has_exclude) {
-                            const double x0 = x * r, y0 = y * r, x1 = (x + 32) * r, y1 = (y + 32) * r;
-                            if (x0 < ex1 && x1 > ex0 && y0 < sc.ey1 && y1 > sc.ey0) continue;
-                        }
+                        if (sc.has_face && near_face(fcx, fcy, sc.face_side, x * r, y * r, 32 * r)) continue;
                         accepted[job] += 1;
                         ++seen;
                         if (keep.size() < cap * kPoints) {

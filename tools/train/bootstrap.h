@@ -14,12 +14,20 @@
 
 namespace train {
 
-// A scene; windows overlapping `exclude` (source pixels) hold a face.
+// A scene, perhaps with one face (box centre and side, source pixels).
+// Only the windows that the evaluation would count as finding that face are
+// kept out of the negatives: windows on a part of it, or holding it among
+// much surrounding, are false detections like any other.
 struct Scene {
     const GrayImage* image = nullptr;
-    bool has_exclude = false;
-    double ex0 = 0, ey0 = 0, ex1 = 0, ey1 = 0;
+    bool has_face = false;
+    double face_cx = 0, face_cy = 0, face_side = 0;
 };
+
+// Whether the square [x, x + side) x [y, y + side) comes near to matching the
+// scene's face (centre within the box grown by a quarter, side 0.4 to 2.5
+// times the box's), given the face as it lies in the scene's variant.
+bool near_face(double face_cx, double face_cy, double face_side, double x, double y, double side);
 
 SampleSet random_negatives(const std::vector<Scene>& scenes, size_t count, uint64_t seed);
 

@@ -91,3 +91,33 @@ bool write_cascade_source(const std::string& path, const TrainedModel models[5],
 }
 
 }  // namespace train
+
+namespace train {
+
+bool write_model_blob(const std::string& path, const TrainedModel models[5]) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = true;
+    for (int m = 0; m < 5; ++m)
+        for (const std::vector<uint8_t>* v : {&models[m].feature_x, &models[m].feature_y, &models[m].luts})
+            ok = ok && std::fwrite(v->data(), 1, v->size(), f) == v->size();
+    return std::fclose(f) == 0 && ok;
+}
+
+bool read_model_blob(const std::string& path, TrainedModel models[5]) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    bool ok = true;
+    for (int m = 0; m < 5; ++m) {
+        const size_t n = static_cast<size_t>(total_features(kModelSpecs[m]));
+        models[m].feature_x.resize(n);
+        models[m].feature_y.resize(n);
+        models[m].luts.resize(n * 256);
+        for (std::vector<uint8_t>* v : {&models[m].feature_x, &models[m].feature_y, &models[m].luts})
+            ok = ok && std::fread(v->data(), 1, v->size(), f) == v->size();
+    }
+    std::fclose(f);
+    return ok;
+}
+
+}  // namespace train

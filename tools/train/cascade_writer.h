@@ -14,6 +14,12 @@ bool write_cascade_source(const std::string& path, const TrainedModel models[5],
 // A model that rejects every window (all costs 126, above every stage's allowance), at valid feature points.
 TrainedModel rejecting_model(const ModelSpec& spec);
 
+// The five models' bytes (x, y and cost tables of each, in model order) as
+// a plain file, for trying tables with tez-eval --models before they are
+// compiled in.
+bool write_model_blob(const std::string& path, const TrainedModel models[5]);
+bool read_model_blob(const std::string& path, TrainedModel models[5]);
+
 }  // namespace train
 
 #endif

@@ -1,13 +1,14 @@
 #include "datasets.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <dirent.h>
 #include <fstream>
 #include <map>
 #include <sstream>
 
-#include "imageio.h"
+#include "support/imageio.h"
 #include "parallel.h"
 
 namespace train {
@@ -192,6 +193,63 @@ void append(FaceSet& a, FaceSet&& b) {
         f.image += base;
         a.faces.push_back(f);
     }
+}
+
+}  // namespace train
+
+namespace train {
+
+std::string identity_eyes_path() { return TEZ_TRAIN_DIR "/identity_eyes.txt"; }
+
+std::vector<IdentityImage> identity_images(Split split) {
+    const std::string root = data_root() + "/identities/";
+    const char* sets[] = {"orl", "yaleB", "essex/faces94/female", "essex/faces94/male", "essex/faces94/malestaff",
+                          "essex/faces95"};
+    std::vector<IdentityImage> out;
+    for (const char* set : sets) {
+        const std::vector<std::string> persons = list_dir(root + set);
+        for (size_t k = 0; k < persons.size(); ++k) {
+            if ((k % 2 == 1) != (split == Split::held_out)) continue;
+            const std::string person = std::string(set) + "/" + persons[k];
+            for (const std::string& file : list_dir(root + person))
+                if (ends_with(file, ".png") || ends_with(file, ".jpg") || ends_with(file, ".pgm"))
+                    out.push_back({person + "/" + file, person});
+        }
+    }
+    return out;
+}
+
+FaceSet load_identities(Split split, bool yale_b) {
+    std::map<std::string, std::array<double, 4>> eyes;
+    {
+        std::ifstream in(identity_eyes_path());
+        std::string path;
+        std::array<double, 4> e;
+        while (in >> path >> e[0] >> e[1] >> e[2] >> e[3]) eyes[path] = e;
+    }
+    const std::vector<IdentityImage> all = identity_images(split);
+    FaceSet set;
+    std::vector<std::string> paths;
+    for (const IdentityImage& im : all) {
+        const bool is_yale = im.path.compare(0, 6, "yaleB/") == 0;
+        if (is_yale != yale_b) continue;
+        // The Yale B crops are aligned: the dark pupils of their mean
+        // frontal-light image lie here, in every crop.
+        std::array<double, 4> e = {34.5, 44.5, 134.5, 44.0};
+        if (!yale_b) {
+            auto it = eyes.find(im.path);
+            if (it == eyes.end()) continue;
+            e = it->second;
+        }
+        Face f;
+        f.image = static_cast<int>(paths.size());
+        f.box = face_geometry::box_from_eyes(e[0], e[1], e[2], e[3]);
+        set.faces.push_back(f);
+        paths.push_back(data_root() + "/identities/" + im.path);
+        set.names.push_back(im.path);
+    }
+    load_images(set, paths);
+    return set;
 }
 
 }  // namespace train

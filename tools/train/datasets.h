@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "face_geometry.h"
+#include "support/face_geometry.h"
 
 namespace train {
 
@@ -45,6 +45,22 @@ FaceSet load_faces5pt(Split split, const std::vector<int>& poses, bool eye_mouth
 // UMIST profile sweeps (nose towards the image's right): the first
 // `profile_share` of each person's files; held out: persons 1q to 1t.
 FaceSet load_umist(Split split, double profile_share);
+// The identity sets (ORL, Yale B, the three faces94 groups, faces95): in
+// each, persons in folder-name order, even places for training and odd ones
+// held out. Files relative to identities/, sorted.
+struct IdentityImage {
+    std::string path;    // relative to identities/
+    std::string person;  // set/person
+};
+std::vector<IdentityImage> identity_images(Split split);
+// Their faces from the eye points in `identity_eyes.txt` beside the trainer
+// (written by `tez-train --find-eyes`: the library's face and eye detectors,
+// checked), Yale B apart: its crops are aligned, with fixed eye points, and
+// so tight that the face box reaches past them (eye distance 100 of 168).
+FaceSet load_identities(Split split, bool yale_b = false);
+inline FaceSet load_yale_b(Split split) { return load_identities(split, true); }
+std::string identity_eyes_path();
+
 // Negative scenes in name order; held out: every fifth.
 std::vector<GrayImage> load_negatives(Split split, std::vector<std::string>* names = nullptr);
 

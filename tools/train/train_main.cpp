@@ -6,12 +6,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
+#include <array>
 #include <string>
 
+#include "benchmarks.h"
 #include "bootstrap.h"
+#include "degrade.h"
 #include "cascade_writer.h"
-#include "imageio.h"
+#include "find_eyes.h"
+#include "support/imageio.h"
 #include "parallel.h"
 #include "tez.h"
 
@@ -25,6 +30,7 @@ struct Options {
     std::vector<int> only_models;  // empty: all
     double size_factor = 16.0;     // scales the sample counts (smaller for quick runs)
     std::string dump;              // montages of cut positives, to check the geometry
+    std::string blob;              // the tables also as a plain file (tez-eval --models)
 };
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
@@ -33,15 +39,41 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 
 // Share of the calibration windows each stage keeps. A face offers many
 // windows (positions, levels) and needs only three of them to pass, so each
-// stage gives up some windows for far fewer false ones. The profile and
-// tilted models run in more copies and have fewer, noisier faces, hence
-// stricter stages; the detection rates they reach are in models/README.md.
+// stage gives up some windows for far fewer false ones. The last stage's
+// share is then chosen on the validation benchmark (choose_operating_points).
 double kRecall[kStages] = {0.99, 0.985, 0.98, 0.97, 0.93};
-double kTiltRecall[kStages] = {0.985, 0.98, 0.96, 0.93, 0.85};
+double kTiltRecall[kStages] = {0.985, 0.98, 0.97, 0.95, 0.85};
 double kProfileRecall[kStages] = {0.95, 0.9, 0.8, 0.7, 0.5};
 
-// The share of the stage's own negatives it may pass at most.
-double kMaxNegativePass[kStages] = {1, 1, 0.1, 0.05, 0.00001};
+// The share of the stage's own negatives it may pass at most. The profile
+// models run in six copies on fewer, noisier faces: their last stage stays
+// this strict, and validation chooses only the frontal operating points.
+// The first two stages see every window: their caps bound the time a still
+// image takes (the wider in-plane band would otherwise let half the windows
+// through the first stage).
+double kMaxNegativePass[kStages] = {0.35, 0.2, 0.1, 0.05, 0.0001};
+double kProfileMaxNegativePass[kStages] = {0.35, 0.2, 0.1, 0.05, 0.00001};
+
+// The last stages decide the false detections: they learn from twice the
+// bootstrapped windows.
+double kNegativeFactor[kStages] = {1, 1, 1, 2, 2};
+
+// In-plane half-band of the frontal models: the three angles of a pose and
+// their quarter-turn copies lie 30 degrees apart, so each covers 15 degrees
+// either way, and 5 more: a band's edge holds less than its middle, and at
+// the ends of the searched range (+-135) no neighbour helps out. The profile
+// models rest on 528 faces: a wider band or damaged copies cost them far
+// more false detections than they gain faces, so they keep 8 degrees and
+// clean faces.
+double kAngleBand = 20;
+double kProfileAngleBand = 8;
+
+// Photometric damage on a share of the positives (blur, low resolution,
+// grain, JPEG, gamma, contrast, side light), and Yale B's real lightings
+// carried over onto a share of the frontal ones.
+double kDamageShare = 0.5;
+double kProfileDamageShare = 0;
+double kYaleLightShare = 0.2;
 
 void parse_list(const std::string& v, double* out) {
     size_t p = 0;
@@ -65,8 +97,74 @@ struct PoseData {
     std::vector<Face> train, calibration;
 };
 
+// Yale B's lightings as multiplicative fields over the window: each
+// training person's crop under one light divided by the same crop under the
+// frontal light, cut as the model cuts its faces and smoothed so that only
+// the light (shadow of nose and brow, one side dark) is carried over.
+struct LightFields {
+    std::vector<std::array<float, 1024>> fields;
+};
+
+LightFields light_fields(double rip) {
+    LightFields lf;
+    const FaceSet yale = load_yale_b(Split::training);
+    std::map<std::string, int> frontal;  // person -> image of the frontal light
+    for (size_t i = 0; i < yale.names.size(); ++i)
+        if (yale.names[i].find("P00A+000E+00") != std::string::npos)
+            frontal[yale.names[i].substr(0, yale.names[i].rfind('/'))] = static_cast<int>(i);
+    for (const Face& f : yale.faces) {
+        const std::string& name = yale.names[f.image];
+        auto it = frontal.find(name.substr(0, name.rfind('/')));
+        if (it == frontal.end() || it->second == f.image) continue;
+        const GrayImage& lit = yale.images[f.image];
+        const GrayImage& ref = yale.images[it->second];
+        face_geometry::FaceBox b = f.box;
+        b.angle -= rip;
+        Plane field;
+        field.width = field.height = 32;
+        field.v.resize(1024);
+        for (int v = 0; v < 32; ++v)
+            for (int u = 0; u < 32; ++u) {
+                double x, y;
+                face_geometry::window_to_source(b, u + 0.5, v + 0.5, &x, &y);
+                const int xi = std::min(lit.width - 1, std::max(0, static_cast<int>(x)));
+                const int yi = std::min(lit.height - 1, std::max(0, static_cast<int>(y)));
+                const size_t at = static_cast<size_t>(yi) * lit.width + xi;
+                field.at(u, v) = (lit.pixels[at] + 8.0f) / (ref.pixels[at] + 8.0f);
+            }
+        gaussian_blur(field, 1.2);
+        std::array<float, 1024> a;
+        for (int k = 0; k < 1024; ++k) a[k] = std::min(2.5f, std::max(0.06f, field.v[k]));
+        lf.fields.push_back(a);
+    }
+    return lf;
+}
+
+// Damages a positive patch in place; every draw is made whatever the
+// outcome, so that the sample stream stays the same for any choice.
+void damage_patch(uint8_t* patch, std::mt19937_64& rng, const LightFields* lf, double share) {
+    std::uniform_real_distribution<double> u(0, 1);
+    const bool damage = u(rng) < share;
+    const bool light = lf && !lf->fields.empty() && u(rng) < kYaleLightShare;
+    const size_t pick = rng();
+    const bool flip = rng() & 1;
+    std::mt19937_64 steps(rng());
+    if (!damage && !light) return;
+    Plane p;
+    p.width = p.height = 32;
+    p.v.assign(patch, patch + 1024);
+    if (light) {
+        const std::array<float, 1024>& f = lf->fields[pick % lf->fields.size()];
+        for (int v = 0; v < 32; ++v)
+            for (int x = 0; x < 32; ++x) p.at(x, v) *= f[v * 32 + (flip ? 31 - x : x)];
+    }
+    if (damage) degrade_random(p, steps, 1.0, true);
+    const GrayImage g = to_gray(p);
+    std::copy(g.pixels.begin(), g.pixels.end(), patch);
+}
+
 SampleSet positives(const PoseData& pd, const std::vector<Face>& faces, double rip, const Jitter& j,
-                    const IntCascade& cascade, size_t count, uint64_t seed) {
+                    const IntCascade& cascade, size_t count, uint64_t seed, const LightFields* lf, double damage) {
     SampleSet out;
     const size_t batch = 8192;
     for (size_t start = 0; out.size() < count && start < count * 50; start += batch) {
@@ -76,7 +174,10 @@ SampleSet positives(const PoseData& pd, const std::vector<Face>& faces, double r
             for (size_t i = b * 64; i < (b + 1) * 64u; ++i) {
                 std::mt19937_64 rng(seed * 1000003 + start + i);
                 const Face& f = faces[rng() % faces.size()];
-                cut_face_window(pd.faces.images[f.image], f, rip, j, rng, codes.data() + i * kPoints);
+                uint8_t patch[32 * 32];
+                cut_face_patch(pd.faces.images[f.image], f, rip, j, rng, patch);
+                damage_patch(patch, rng, lf, damage);
+                codes_of_patch(patch, codes.data() + i * kPoints);
                 ok[i] = cascade.accepts_codes(codes.data() + i * kPoints);
             }
         });
@@ -117,6 +218,9 @@ PoseData frontal_data() {
     for (int r = 1; r < kBioIdRepeat; ++r)
         for (size_t i = 0; i < nb; ++i) bioid.faces.push_back(bioid.faces[i]);
     append(pd.faces, std::move(bioid));
+    // Portraits of many more persons (ORL, Essex), eye points from the
+    // library's own detectors.
+    append(pd.faces, load_identities(Split::training));
     add_mirrors(pd.faces);
     split_faces(pd);
     return pd;
@@ -130,21 +234,32 @@ PoseData profile_data() {
     return pd;
 }
 
-IntCascade train_model(const ModelSpec& spec, const PoseData& pd, const std::vector<Scene>& scenes,
-                       const Options& opt, uint64_t seed) {
+// A trained cascade and what re-quantising its last stage needs.
+struct ModelResult {
+    IntCascade cascade;
+    std::vector<WeakLearner> last;  // the last stage's real-valued learners
+    SampleSet last_calibration;
+};
+
+ModelResult train_model(const ModelSpec& spec, const PoseData& pd, const std::vector<Scene>& scenes,
+                        const Options& opt, uint64_t seed) {
     const auto t0 = std::chrono::steady_clock::now();
     const size_t npos = static_cast<size_t>(20000 * opt.size_factor);
     const size_t ncal = static_cast<size_t>(6000 * opt.size_factor);
-    const size_t nneg = static_cast<size_t>(30000 * opt.size_factor);
-    IntCascade cascade;
+    const size_t nneg_base = static_cast<size_t>(30000 * opt.size_factor);
+    const LightFields lf = spec.rop ? LightFields() : light_fields(spec.rip);
+    ModelResult result;
+    IntCascade& cascade = result.cascade;
     for (int s = 0; s < kStages; ++s) {
         Jitter j;
         j.shift = kShift[s];
         j.scale = 1.13;
-        j.angle = spec.rip ? 8 : 6;
+        j.angle = spec.rop ? kProfileAngleBand : kAngleBand;
         const uint64_t ss = seed * 31 + s;
-        SampleSet pos = positives(pd, pd.train, spec.rip, j, cascade, npos, ss * 3 + 1);
-        SampleSet cal = positives(pd, pd.calibration, spec.rip, j, cascade, ncal, ss * 3 + 2);
+        const size_t nneg = static_cast<size_t>(nneg_base * kNegativeFactor[s]);
+        const double damage = spec.rop ? kProfileDamageShare : kDamageShare;
+        SampleSet pos = positives(pd, pd.train, spec.rip, j, cascade, npos, ss * 3 + 1, &lf, damage);
+        SampleSet cal = positives(pd, pd.calibration, spec.rip, j, cascade, ncal, ss * 3 + 2, &lf, damage);
         BootstrapStats bs;
         SampleSet neg;
         if (s == 0) {
@@ -159,8 +274,7 @@ IntCascade train_model(const ModelSpec& spec, const PoseData& pd, const std::vec
         std::vector<WeakLearner> learners = boost_stage(pos, neg, spec.num_features[s]);
         cascade.stages.push_back(
             quantize_stage(learners, cal, (spec.rop ? kProfileRecall : spec.rip ? kTiltRecall : kRecall)[s],
-                           spec.thresholds[s], neg,
-                           kMaxNegativePass[s]));
+                           spec.thresholds[s], neg, (spec.rop ? kProfileMaxNegativePass : kMaxNegativePass)[s]));
         const IntStage& st = cascade.stages.back();
         IntCascade only;
         only.stages.assign(1, st);
@@ -176,19 +290,101 @@ IntCascade train_model(const ModelSpec& spec, const PoseData& pd, const std::vec
                         bs.windows_accepted, s - 1);
         std::printf(", %.0f s\n", seconds_since(t0));
         std::fflush(stdout);
+        if (s == kStages - 1) {
+            result.last = std::move(learners);
+            result.last_calibration = std::move(cal);
+        }
     }
-    return cascade;
+    return result;
+}
+
+// Last-stage keep rates tried per frontal family: frontal 0, frontal +-30.
+const std::vector<double> kLastRecall[2] = {{0.5, 0.6, 0.65, 0.7, 0.74, 0.78, 0.82},
+                                            {0.35, 0.45, 0.5, 0.55, 0.6, 0.65, 0.7}};
+// False detections per validation scene allowed at the engine's defaults:
+// what the previous tables made there (0.125, tez-eval --validation at the
+// commit before this trainer), so that the rate rises at no more of them.
+double kFalseBudget = 0.125;
+constexpr uint64_t kValidationSeed = 20261228;
+
+int family_of(int m) { return m == 0 ? 0 : m == 1 ? 1 : 2; }
+
+// Chooses the frontal families' last-stage keep rates: the highest
+// validation count of faces found (upright and turned scenes together)
+// within the false-detection budget, for the engine as it runs at its
+// defaults with all nine cascades, one family at a time with the other held,
+// three times over.
+void choose_operating_points(std::vector<ModelResult>& results, TrainedModel models[5], const std::vector<int>& trained) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const PhotoBenchmark val = build_photo_benchmark(Split::training, kValidationSeed, 240, 80);
+    int pick[2] = {3, 3};
+    std::map<std::pair<int, int>, std::pair<Score, Score>> seen;
+    auto apply = [&](const int p[2]) {
+        for (int m : trained) {
+            if (family_of(m) == 2) continue;  // the profiles keep their trained point
+            ModelResult& r = results[m];
+            const ModelSpec& spec = kModelSpecs[m];
+            r.cascade.stages.back() = quantize_stage_sorted(r.last, r.last_calibration,
+                                                            kLastRecall[family_of(m)][p[family_of(m)]],
+                                                            spec.thresholds[kStages - 1], {}, 1.0);
+            models[m] = r.cascade.to_model();
+        }
+    };
+    auto evaluate = [&](const int p[2]) {
+        const std::pair<int, int> key(p[0], p[1]);
+        auto it = seen.find(key);
+        if (it != seen.end()) return it->second;
+        apply(p);
+        face_cascade_model_t em[5];
+        engine_models(models, em);
+        EngineSettings es;
+        es.models = em;
+        const Score u = score(val.upright, detect_all(val.upright, es));
+        const Score t = score(val.turned, detect_all(val.turned, es));
+        std::printf("| %.2f | %.2f | %.1f%% | %.1f%% | %.3f |\n", kLastRecall[0][p[0]], kLastRecall[1][p[1]],
+                    100 * u.rate(), 100 * t.rate(), double(u.false_pos + t.false_pos) / (u.images + t.images));
+        std::fflush(stdout);
+        return seen[key] = {u, t};
+    };
+    std::printf("Validation benchmark (training side: %zu + %zu scenes), last-stage keep rates:\n\n"
+                "| frontal 0 | frontal 30 | upright found | turned found | FP / scene |\n|---|---|---|---|---|\n",
+                val.upright.size(), val.turned.size());
+    for (int pass = 0; pass < 3; ++pass)
+        for (int fam = 0; fam < 2; ++fam) {
+            int best = pick[fam];
+            double best_found = -1, best_fp = 1e9;
+            for (size_t c = 0; c < kLastRecall[fam].size(); ++c) {
+                int p[2] = {pick[0], pick[1]};
+                p[fam] = static_cast<int>(c);
+                const auto r = evaluate(p);
+                const double found = r.first.found + r.second.found;
+                const double fp = double(r.first.false_pos + r.second.false_pos) / (r.first.images + r.second.images);
+                const bool ok = fp <= kFalseBudget, best_ok = best_fp <= kFalseBudget;
+                if ((ok && (!best_ok || found > best_found)) || (!ok && !best_ok && fp < best_fp)) {
+                    best = static_cast<int>(c);
+                    best_found = found;
+                    best_fp = fp;
+                }
+            }
+            pick[fam] = best;
+        }
+    const auto r = evaluate(pick);
+    apply(pick);
+    std::printf("\nchosen: frontal 0 %.2f, frontal 30 %.2f (validation upright %.1f%%, turned %.1f%%), %.0f s\n",
+                kLastRecall[0][pick[0]], kLastRecall[1][pick[1]], 100 * r.first.rate(), 100 * r.second.rate(),
+                seconds_since(t0));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Options opt;
-    bool placeholder = false;
+    bool placeholder = false, choose = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
         if (a == "--placeholder") placeholder = true;
+        else if (a == "--find-eyes") return find_identity_eyes(next());
         else if (a == "--out") opt.out = next();
         else if (a == "--seed") opt.seed = std::stoull(next());
         else if (a == "--threads") thread_count() = std::max(1, std::stoi(next()));
@@ -203,6 +399,11 @@ int main(int argc, char** argv) {
         else if (a == "--profile-recall") parse_list(next(), kProfileRecall);
         else if (a == "--tilt-recall") parse_list(next(), kTiltRecall);
         else if (a == "--max-neg") parse_list(next(), kMaxNegativePass);
+        else if (a == "--no-choice") choose = false;
+        else if (a == "--blob") opt.blob = next();
+        else if (a == "--angle-band") kAngleBand = std::stod(next());
+        else if (a == "--damage") kDamageShare = std::stod(next());
+        else if (a == "--false-budget") kFalseBudget = std::stod(next());
         else {
             std::fprintf(stderr,
                          "usage: tez-train [--out FILE] [--seed N] [--threads N] [--model K[,K...]] [--size F] "
@@ -219,12 +420,25 @@ int main(int argc, char** argv) {
     std::vector<GrayImage> negatives = load_negatives(Split::training);
     FaceSet bioid = load_bioid(Split::training);
     std::vector<Scene> scenes;
-    for (const GrayImage& im : negatives) scenes.push_back({&im, false, 0, 0, 0, 0});
-    for (const Face& f : bioid.faces) {
-        // Every window touching the face box grown by a quarter holds face.
-        const double h = f.box.side * 0.625;
-        scenes.push_back({&bioid.images[f.image], true, f.box.cx - h, f.box.cy - h, f.box.cx + h, f.box.cy + h});
-    }
+    // Damaged twins of half the scenes: grain, JPEG blocks and blur make
+    // false faces of their own, which the photographs will show.
+    std::vector<GrayImage> damaged(negatives.size());
+    parallel_for(static_cast<int>(negatives.size()), [&](int i) {
+        std::mt19937_64 rng(opt.seed * 7777 + i);
+        if (rng() % 2) return;
+        Plane p = to_plane(negatives[i]);
+        degrade_random(p, rng, 1.5, false);
+        damaged[i] = to_gray(p);
+    });
+    for (const GrayImage& im : negatives) scenes.push_back({&im, false, 0, 0, 0});
+    for (const GrayImage& im : damaged)
+        if (im.width) scenes.push_back({&im, false, 0, 0, 0});
+    // Frames and portraits around their one face: office backgrounds, hair,
+    // collars, and parts of the face itself.
+    const FaceSet portraits = load_identities(Split::training);
+    for (const FaceSet* set : {static_cast<const FaceSet*>(&bioid), &portraits})
+        for (const Face& f : set->faces)
+            scenes.push_back({&set->images[f.image], true, f.box.cx, f.box.cy, f.box.side});
     PoseData frontal = frontal_data(), profile = profile_data();
     std::printf("data: %zu scenes, frontal %zu/%zu faces, profile %zu/%zu faces, %.0f s\n", scenes.size(),
                 frontal.train.size(), frontal.calibration.size(), profile.train.size(), profile.calibration.size(),
@@ -233,8 +447,18 @@ int main(int argc, char** argv) {
         dump_montage(opt.dump + "_frontal.png", frontal, 0, opt.seed);
         dump_montage(opt.dump + "_frontal_m30.png", frontal, -30, opt.seed);
         dump_montage(opt.dump + "_profile.png", profile, 0, opt.seed);
+        PoseData ids;
+        ids.faces = load_identities(Split::training);
+        ids.train = ids.faces.faces;
+        dump_montage(opt.dump + "_identities.png", ids, 0, opt.seed);
+        PoseData yale;
+        yale.faces = load_yale_b(Split::training);
+        yale.train = yale.faces.faces;
+        dump_montage(opt.dump + "_yale.png", yale, 0, opt.seed);
         return 0;
     }
+    std::vector<ModelResult> results(5);
+    std::vector<int> trained;
     for (int m = 0; m < 5; ++m) {
         if (!opt.only_models.empty() &&
             std::find(opt.only_models.begin(), opt.only_models.end(), m) == opt.only_models.end()) {
@@ -242,12 +466,15 @@ int main(int argc, char** argv) {
             continue;
         }
         const ModelSpec& spec = kModelSpecs[m];
-        const IntCascade c = train_model(spec, spec.rop == 0 ? frontal : profile, scenes, opt, opt.seed * 17 + m);
-        models[m] = c.to_model();
+        results[m] = train_model(spec, spec.rop == 0 ? frontal : profile, scenes, opt, opt.seed * 17 + m);
+        models[m] = results[m].cascade.to_model();
+        trained.push_back(m);
     }
+    if (choose) choose_operating_points(results, models, trained);
     char recipe[160];
     std::snprintf(recipe, sizeof recipe, "tools/train/train_all.sh, seed %llu",
                   static_cast<unsigned long long>(opt.seed));
+    if (!opt.blob.empty()) write_model_blob(opt.blob, models);
     if (!write_cascade_source(opt.out, models, recipe)) {
         std::fprintf(stderr, "cannot write %s\n", opt.out.c_str());
         return 1;

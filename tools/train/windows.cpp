@@ -14,11 +14,6 @@ uint8_t pixel_clamped(const GrayImage& im, int x, int y) {
     return im.pixels[static_cast<size_t>(y) * im.width + x];
 }
 
-void codes_of_patch(const uint8_t* patch, uint8_t* codes) {
-    for (int y = 2; y < 30; ++y)
-        for (int x = 2; x < 30; ++x) codes[point_index(x, y)] = mlbp_at(patch + y * 32 + x, 32);
-}
-
 // Samples the 32x32 patch over box b by nearest neighbour as the
 // detector's pyramid does: each window pixel takes the source pixel at its
 // starting corner (the pyramid's levels are nearest-neighbour resizes, and
@@ -33,6 +28,11 @@ void sample_patch(const GrayImage& im, const face_geometry::FaceBox& b, uint8_t*
 }
 
 }  // namespace
+
+void codes_of_patch(const uint8_t* patch, uint8_t* codes) {
+    for (int y = 2; y < 30; ++y)
+        for (int x = 2; x < 30; ++x) codes[point_index(x, y)] = mlbp_at(patch + y * 32 + x, 32);
+}
 
 void cut_face_patch(const GrayImage& image, const Face& face, double rip, const Jitter& jitter, std::mt19937_64& rng,
                     uint8_t* patch) {

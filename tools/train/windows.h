@@ -32,6 +32,9 @@ void cut_face_window(const GrayImage& image, const Face& face, double rip, const
 void cut_face_patch(const GrayImage& image, const Face& face, double rip, const Jitter& jitter, std::mt19937_64& rng,
                     uint8_t* patch);
 
+// Codes of a 32x32 patch's feature points.
+void codes_of_patch(const uint8_t* patch, uint8_t* codes);
+
 // Codes of the window over the axis-aligned square [x, x + side) x
 // [y, y + side) of an image (negatives).
 void cut_square_window(const GrayImage& image, double x, double y, double side, uint8_t* codes);

@@ -52,9 +52,9 @@ struct QuantizeTarget {
 };
 std::vector<lbp_lut_record_t> quantize(const Boosted& model, const QuantizeTarget& target);
 
-// Writes the records as a C++ table definition.
-bool write_table(const std::string& path, const std::string& name, const std::string& count_name,
-                 const std::vector<lbp_lut_record_t>& records, const std::string& comment);
+// Writes the records as a model file of layout `layout_id` (model_tables.h).
+bool write_table(const std::string& path, uint16_t layout_id, int patch_width, int patch_height,
+                 const std::vector<lbp_lut_record_t>& records);
 
 }  // namespace bs
 

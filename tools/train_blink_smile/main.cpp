@@ -7,6 +7,7 @@
 #include <string>
 
 #include "boost.h"
+#include "models/model_tables.h"
 #include "samples.h"
 
 namespace {
@@ -75,8 +76,8 @@ bool train_blink(const Options& opt)
         bs::quantize(model, {blink_smile_layout::kBlinkNormaliser, blink_smile_layout::kBlinkLutMax, 501.5});
     if (records.empty()) return false;
     if (opt.rounds_scale == 1.0 &&
-        !bs::write_table(opt.out + "/blink_classifier.cpp", "blink_classifier_records", "kBlinkRecords", records,
-                         "Real AdaBoost over eyes_open_closed (Closed Eyes In The Wild), faces held out by name hash."))
+        !bs::write_table(opt.out + "/blink_classifier.bin", tez_layout_blink_lbp_lut, blink_smile_layout::kBlinkPatchWidth,
+                         blink_smile_layout::kBlinkPatchHeight, records))
         return false;
 
     Tally closed, open;
@@ -145,8 +146,8 @@ bool train_smile(const Options& opt)
         bs::quantize(model, {blink_smile_layout::kSmileNormaliser, blink_smile_layout::kSmileLutMax, 497.5});
     if (records.empty()) return false;
     if (opt.rounds_scale == 1.0 &&
-        !bs::write_table(opt.out + "/smile_classifier.cpp", "smile_classifier_records", "kSmileRecords", records,
-                         "Real AdaBoost over faces_5pt training.txt (MTFL smile labels) and GENKI-4K train/."))
+        !bs::write_table(opt.out + "/smile_classifier.bin", tez_layout_smile_lbp_lut, blink_smile_layout::kSmilePatchWidth,
+                         blink_smile_layout::kSmilePatchHeight, records))
         return false;
     evaluate_smile("smile, faces_5pt testing.txt", bs::list_faces_5pt(opt.data, "testing.txt"), records);
     evaluate_smile("smile, GENKI-4K test/ (eyes from the mean framing)", bs::list_genki(opt.data, "test"), records);

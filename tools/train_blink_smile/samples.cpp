@@ -12,7 +12,7 @@
 
 #include "facial_features/blink_detection_core.h"
 #include "facial_features/smile_detection_core.h"
-#include "imageio.h"
+#include "support/imageio.h"
 
 namespace bs {
 

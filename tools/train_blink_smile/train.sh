@@ -1,5 +1,5 @@
 #!/bin/bash
-# Regenerates models/blink_classifier.cpp and models/smile_classifier.cpp and
+# Regenerates models/blink_classifier.bin and models/smile_classifier.bin and
 # prints the held-out figures. Usage: tools/train_blink_smile/train.sh [BUILD_DIR]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"

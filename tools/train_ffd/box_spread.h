@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "face_box.h"
+#include "support/face_box.h"
 
 namespace ffd_train {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "box_spread.h"
-#include "small_faces.h"
+#include "support/small_faces.h"
 
 namespace ffd_train {
 

@@ -23,10 +23,10 @@
 
 #include "box_spread.h"
 #include "diagnose.h"
-#include "face_samples.h"
 #include "marks_check.h"
+#include "support/face_samples.h"
 #include "facial_features/ffd_engine.h"
-#include "small_faces.h"
+#include "support/small_faces.h"
 
 using namespace ffd_train;
 

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "face_box.h"
+#include "support/face_box.h"
 
 namespace ffd_train {
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <vector>
 
-#include "face_samples.h"
+#include "support/face_samples.h"
 
 namespace ffd_train {
 

@@ -18,9 +18,9 @@
 
 #include "box_spread.h"
 #include "cascade_trainer.h"
-#include "degrade.h"
-#include "face_samples.h"
-#include "small_faces.h"
+#include "support/degrade.h"
+#include "support/face_samples.h"
+#include "support/small_faces.h"
 #include "facial_features/ffd_engine.h"
 #include "models/facial_features_models.h"
 

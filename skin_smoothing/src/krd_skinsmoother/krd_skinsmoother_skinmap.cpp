@@ -19,14 +19,14 @@ constexpr int kLineCumulative = 292;
 // Skin likelihood of a luma and chroma pair.
 inline uint8_t lookup_yuv(int32_t y, int32_t u, int32_t v)
 {
-    return skin_color_table[skin_layout::index(y >> 3, u >> 3, v >> 3)];
+    return skin_color_table()[skin_layout::index(y >> 3, u >> 3, v >> 3)];
 }
 
 // Skin likelihood of an R, G, B pixel (offsets of the record's channels).
 inline uint8_t lookup_rgb(const uint8_t* p, const uint32_t* offsets)
 {
     const int32_t r = p[offsets[0]], g = p[offsets[1]], b = p[offsets[2]];
-    return skin_color_table[skin_layout::index((66 * r + 128 * g + 25 * b + 4224) >> 11,
+    return skin_color_table()[skin_layout::index((66 * r + 128 * g + 25 * b + 4224) >> 11,
                                                (-38 * r - 74 * g + 112 * b + 32896) >> 11,
                                                (112 * r - 94 * g - 18 * b + 32896) >> 11)];
 }

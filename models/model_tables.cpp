@@ -1,0 +1,56 @@
+// The embedded model files (assembled from models/*.bin by the build, see
+// models/CMakeLists.txt) and the layouts the library checks them against.
+#include "models/model_tables.h"
+
+#include "models/blink_smile_models.h"
+#include "models/skin_models.h"
+
+namespace {
+
+using namespace blink_smile_layout;
+
+constexpr uint32_t kRecordBytes = sizeof(lbp_lut_record_t);
+
+struct table_entry {
+    tez_model_layout layout;
+    const uint8_t* file;
+    const uint64_t* size;
+};
+
+const table_entry kTables[] = {
+    {{"blink_classifier", tez_layout_blink_lbp_lut,
+      {kBlinkRecords, kBlinkPatchWidth, kBlinkPatchHeight, kRecordBytes}, kBlinkRecords * kRecordBytes},
+     tez_model_blink_classifier_file, &tez_model_blink_classifier_size},
+    {{"smile_classifier", tez_layout_smile_lbp_lut,
+      {kSmileRecords, kSmilePatchWidth, kSmilePatchHeight, kRecordBytes}, kSmileRecords * kRecordBytes},
+     tez_model_smile_classifier_file, &tez_model_smile_classifier_size},
+    {{"skin_color_table", tez_layout_skin_color_yuv,
+      {skin_layout::kLevels, skin_layout::kLevels, skin_layout::kLevels, 1}, skin_layout::kEntries},
+     tez_model_skin_color_table_file, &tez_model_skin_color_table_size},
+};
+static_assert(sizeof kTables / sizeof kTables[0] == size_t(tez_model_table::count), "one entry per table");
+
+// Process-wide and unguarded, like the log switch: only tests set it.
+tez_model_bytes g_substitutes[size_t(tez_model_table::count)];
+
+const table_entry& entry(tez_model_table table) { return kTables[size_t(table)]; }
+
+}  // namespace
+
+const tez_model_layout& tez_model_expected(tez_model_table table) { return entry(table).layout; }
+
+tez_model_bytes tez_model_file(tez_model_table table)
+{
+    const tez_model_bytes& s = g_substitutes[size_t(table)];
+    if (s.data) return s;
+    return {entry(table).file, size_t(*entry(table).size)};
+}
+
+void tez_model_substitute(tez_model_table table, tez_model_bytes bytes) { g_substitutes[size_t(table)] = bytes; }
+
+tez_err tez_model_check(tez_model_table table, tez_log_site site)
+{
+    const tez_model_bytes f = tez_model_file(table);
+    const void* payload;
+    return tez_model_open(f.data, f.size, entry(table).layout, &payload, site);
+}

@@ -1,0 +1,519 @@
+#include "facerec_bench.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <map>
+#include <tuple>
+
+#include "face_recognition/tez_face_recognition_internal.h"
+
+namespace facerec {
+
+const std::vector<double> kScales = {1 / 1.7, 1 / 1.43, 1 / 1.18, 1.0, 1.18, 1.43, 1.7};
+
+namespace {
+
+tez_config tool_config()
+{
+    tez_config c{};
+    c.version = {1, 0, 1, 0, "facerec tool"};
+    return c;
+}
+
+// printf into the returned text and stdout.
+void emit(std::string& text, const char* fmt, ...)
+{
+    char buf[2048];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    std::fputs(buf, stdout);
+    text += buf;
+}
+
+double pct(long a, long b) { return b ? 100.0 * double(a) / double(b) : 0.0; }
+
+// Fisher-Yates driven by keyed numbers, the same on every platform.
+void keyed_shuffle(std::vector<int>& v, uint64_t key)
+{
+    for (size_t i = v.size(); i > 1; --i) {
+        const size_t j = size_t(key_uniform(mix_key(key, i)) * double(i));
+        std::swap(v[i - 1], v[std::min(j, i - 1)]);
+    }
+}
+
+struct Outcome {
+    int32_t person = FR_UNKNOWN_PERSON;  // result of the comparison
+    int32_t similarity = 0;
+    int8_t decision = -1;  // fr_decision of the winner, -1 when not compared
+    bool svm_yes = false;
+};
+
+// One gallery draw: registered faces per person and the probes.
+struct Draw {
+    int dataset = 0, k = 1, persons = 0;
+    std::vector<std::vector<int>> registered;  // per registered person: face indices
+    std::vector<int> registered_person;        // per registered person: person index
+    std::vector<int> probe_face, probe_person;  // person: 1-based registered id, 0 impostor
+};
+
+// Compares every probe of a draw at probe scale `ps` against the gallery at
+// scale `gs`, one database and analyzer per worker.
+std::vector<Outcome> compare_draw(const Draw& d, const HeldOutFeatures& feats, const std::vector<int>& slot_of_face,
+                                  int gs, int ps, const BenchOptions& opt)
+{
+    std::vector<Outcome> out(d.probe_face.size());
+    const int workers = std::max(1, std::min<int>(g_threads, int(d.probe_face.size())));
+    parallel_for(workers, [&](int w) {
+        const tez_config config = tool_config();
+        face_feature_database_t* db = face_feature_database_create(&config, FR_MAX_FACES_IN_DATABASE, FEATURE_SIZE);
+        face_feature_analyzer_internal_t* an = face_feature_analyzer_create(&config, FR_MAX_FACES_IN_DATABASE);
+        if (opt.svm) an->svm_model = opt.svm;
+        int64_t id = 1;
+        for (size_t p = 0; p < d.registered.size(); ++p)
+            for (int f : d.registered[p]) {
+                const std::vector<uint8_t>& feat = feats.feature[slot_of_face[f]][gs];
+                if (feat.empty()) continue;
+                const face_feature_metadata_t m{id, int32_t(p + 1), uint32_t(id)};
+                ++id;
+                face_feature_database_add(db, &m, feat.data(), FEATURE_SIZE);
+            }
+        for (size_t i = size_t(w); i < d.probe_face.size(); i += size_t(workers)) {
+            const std::vector<uint8_t>& feat = feats.feature[slot_of_face[d.probe_face[i]]][ps];
+            if (feat.empty()) continue;  // the caller gets an error: not recognized
+            std::vector<uint8_t> q = feat;
+            face_feature_data_t query{};
+            query.feature = q.data();
+            int32_t res[2] = {0, 0}, person = FR_UNKNOWN_PERSON;
+            face_feature_analyzer_compare(an, db, &query, res, &person, tez_false);
+            Outcome& o = out[i];
+            o.person = person;
+            o.similarity = res[0];
+            if (opt.diagnose) {
+                int32_t r2[2], p2;
+                fr_decision kind = fr_decision_decoy;
+                const int32_t slots = db->num_database + (db->num_persons < FR_GF_MIN_GALLERY_SIZE
+                                                               ? FR_GF_MIN_GALLERY_SIZE - db->num_persons
+                                                               : 0);
+                if (determine_person_id(an, db, slots, r2, &p2, tez_false, &kind) == tez_success) o.decision = int8_t(kind);
+                o.svm_yes = kind == fr_decision_uncertain && person != FR_UNKNOWN_PERSON;
+            }
+        }
+        face_feature_analyzer_destroy(an);
+        face_feature_database_destroy(db);
+    });
+    return out;
+}
+
+struct Tally {
+    long probes = 0, right = 0, wrong = 0, impostors = 0, accepted = 0;
+    // Similarity histograms of right answers and accepted impostors.
+    std::vector<long> right_at, accepted_at;
+    // Where the decision ended: certain, uncertain and verified, uncertain
+    // and rejected, decoy, per genuine probe and impostor.
+    long kinds[2][4] = {{0, 0, 0, 0}, {0, 0, 0, 0}};
+    Tally() : right_at(FR_EXACT_MATCH_SIMILARITY + 2, 0), accepted_at(FR_EXACT_MATCH_SIMILARITY + 2, 0) {}
+    void add(const Outcome& o, int truth)
+    {
+        const int s = std::clamp<int>(o.similarity, 0, FR_EXACT_MATCH_SIMILARITY + 1);
+        const bool accepted_any = o.person != FR_UNKNOWN_PERSON && o.person > 0;
+        if (truth > 0) {
+            ++probes;
+            if (o.person == truth) {
+                ++right;
+                ++right_at[s];
+            } else if (accepted_any) {
+                ++wrong;
+            }
+        } else {
+            ++impostors;
+            if (accepted_any) {
+                ++accepted;
+                ++accepted_at[s];
+            }
+        }
+        if (o.decision >= 0) {
+            const int k = o.decision == fr_decision_certain ? 0
+                          : o.decision == fr_decision_uncertain ? (o.svm_yes ? 1 : 2)
+                                                                 : 3;
+            ++kinds[truth > 0 ? 0 : 1][k];
+        }
+    }
+    void merge(const Tally& t)
+    {
+        probes += t.probes;
+        right += t.right;
+        wrong += t.wrong;
+        impostors += t.impostors;
+        accepted += t.accepted;
+        for (size_t i = 0; i < right_at.size(); ++i) {
+            right_at[i] += t.right_at[i];
+            accepted_at[i] += t.accepted_at[i];
+        }
+        for (int a = 0; a < 2; ++a)
+            for (int b = 0; b < 4; ++b) kinds[a][b] += t.kinds[a][b];
+    }
+    // Right answers (share of probes) and accepted impostors (share of
+    // impostors) with similarity >= t, for every t from high to low.
+    void sweep(std::vector<double>& right_share, std::vector<double>& imp_share) const
+    {
+        const int n = int(right_at.size());
+        right_share.assign(n, 0.0);
+        imp_share.assign(n, 0.0);
+        long r = 0, a = 0;
+        for (int t = n - 1; t >= 0; --t) {
+            r += right_at[t];
+            a += accepted_at[t];
+            right_share[t] = pct(r, probes);
+            imp_share[t] = pct(a, impostors);
+        }
+    }
+    // The most right answers with at most 1% of impostors accepted.
+    double right_at_one_percent() const
+    {
+        std::vector<double> r, a;
+        sweep(r, a);
+        double best = 0;
+        for (size_t t = 0; t < r.size(); ++t)
+            if (a[t] <= 1.0) best = std::max(best, r[t]);
+        return best;
+    }
+};
+
+}  // namespace
+
+bool describe_face(const Gray& g, const tez_point& left, const tez_point& right, std::vector<uint8_t>& feature)
+{
+    feature.clear();
+    const tez_config config = tool_config();
+    face_normalizer_t* nz = face_normalizer_create(&config);
+    face_feature_analyzer_internal_t* an = face_feature_analyzer_create(&config, 1);
+    bool ok = nz && an && face_normalizer_run(nz, g.px.data(), g.w, g.h, &left, &right) == tez_success &&
+              face_feature_analyzer_extract_feature(an, face_normalizer_get_result(nz)) == FEATURE_SIZE;
+    if (ok) feature.assign(an->extracted_feature.feature, an->extracted_feature.feature + FEATURE_SIZE);
+    face_normalizer_destroy(nz);
+    face_feature_analyzer_destroy(an);
+    return ok;
+}
+
+FaceFeatures describe_persons(const Identities& ids, bool held_out, uint64_t seed, bool exact_eyes)
+{
+    FaceFeatures h;
+    h.slot_of_face.assign(ids.faces.size(), -1);
+    for (size_t f = 0; f < ids.faces.size(); ++f)
+        if (ids.persons[ids.faces[f].person].held_out == held_out && !ids.faces[f].image.px.empty()) {
+            h.slot_of_face[f] = int(h.faces.size());
+            h.faces.push_back(int(f));
+        }
+    const int ns = int(kScales.size());
+    h.feature.assign(h.faces.size(), std::vector<std::vector<uint8_t>>(ns));
+    parallel_for(int(h.faces.size()) * ns, [&](int job) {
+        const int i = job / ns, s = job % ns;
+        const Face& face = ids.faces[h.faces[i]];
+        const Gray g = s == kNativeScale ? face.image : rescale(face.image, kScales[s]);
+        const float fx = float(g.w) / float(face.image.w), fy = float(g.h) / float(face.image.h);
+        const Eyes e = {face.eyes[0] * fx, face.eyes[1] * fy, face.eyes[2] * fx, face.eyes[3] * fy};
+        tez_point l, r;
+        if (exact_eyes) {
+            l = {int(std::lround(e[0])), int(std::lround(e[1]))};
+            r = {int(std::lround(e[2])), int(std::lround(e[3]))};
+        } else {
+            detector_eyes(e, g.w, g.h, mix_key(seed, uint64_t(h.faces[i]) * 64 + uint64_t(s)), &l, &r);
+        }
+        describe_face(g, l, r, h.feature[i][s]);
+    });
+    return h;
+}
+
+std::string report_refiner(const std::vector<EyeFace>& bioid, const std::vector<EyeFace>& faces5, uint64_t seed)
+{
+    std::string text;
+    struct Row {
+        const char* name;
+        const std::vector<EyeFace>* set;
+        int glasses;  // -1 all, 0 without, 1 with
+        double scale;
+        bool wide;  // starts further off than a detector's
+    };
+    std::vector<Row> rows;
+    for (double s : {0.35, 0.5, 0.7, 1.0, 1.4, 2.0}) rows.push_back({"BioID held out", &bioid, -1, s, false});
+    for (double s : {0.5, 1.0}) rows.push_back({"BioID held out, wide starts", &bioid, -1, s, true});
+    for (double s : {1.0, 2.0})
+        for (int g : {0, 1})
+            rows.push_back({g ? "faces_5pt testing, glasses" : "faces_5pt testing, no glasses", &faces5, g, s, false});
+    emit(text, "\n| faces | scale | eye distance | faces | <= 0.05 start, refined | <= 0.10 start, refined | offset along, across |\n");
+    emit(text, "|---|---|---|---|---|---|---|\n");
+    for (const Row& row : rows) {
+        std::vector<int> idx;
+        for (int i = 0; i < int(row.set->size()); ++i) {
+            const EyeFace& e = (*row.set)[i];
+            if (e.held_out && (row.glasses < 0 || int(e.glasses) == row.glasses)) idx.push_back(i);
+        }
+        const int kStarts = 2;
+        struct R {
+            float before, after, along, across, d;
+        };
+        std::vector<R> res(idx.size() * kStarts, R{-1, -1, 0, 0, 0});
+        parallel_for(int(idx.size()), [&](int j) {
+            const EyeFace& e = (*row.set)[idx[j]];
+            const Gray g = row.scale == 1.0 ? e.image : rescale(e.image, row.scale);
+            const float fx = float(g.w) / float(e.image.w), fy = float(g.h) / float(e.image.h);
+            const Eyes t = {e.eyes[0] * fx, e.eyes[1] * fy, e.eyes[2] * fx, e.eyes[3] * fy};
+            const float d = eye_distance(t);
+            for (int k = 0; k < kStarts; ++k) {
+                tez_point l, r, rl, rr;
+                const uint64_t key = mix_key(seed, uint64_t(idx[j]) * 8 + uint64_t(k));
+                if (row.wide) {
+                    // A common shift of sigma 0.10 and one per eye of 0.05 eye distances.
+                    const double cx = 0.10 * d * key_normal(mix_key(key, 1)), cy = 0.10 * d * key_normal(mix_key(key, 2));
+                    double p[4];
+                    for (int c = 0; c < 4; ++c) p[c] = t[size_t(c)] + (c % 2 ? cy : cx) + 0.05 * d * key_normal(mix_key(key, 3 + c));
+                    l = {std::clamp(int(std::lround(p[0])), 0, g.w - 1), std::clamp(int(std::lround(p[1])), 0, g.h - 1)};
+                    r = {std::clamp(int(std::lround(p[2])), 0, g.w - 1), std::clamp(int(std::lround(p[3])), 0, g.h - 1)};
+                } else {
+                    detector_eyes(t, g.w, g.h, key, &l, &r);
+                }
+                if (ubo_eye_refiner(g.px.data(), g.w, g.h, &l, &r, &rl, &rr) != tez_success) continue;
+                auto err = [&](const tez_point& a, const tez_point& b) {
+                    return std::max(std::hypot(a.x - t[0], a.y - t[1]), std::hypot(b.x - t[2], b.y - t[3])) / d;
+                };
+                const float ux = (t[2] - t[0]) / d, uy = (t[3] - t[1]) / d;
+                const float ox = (rl.x - t[0] + rr.x - t[2]) / 2, oy = (rl.y - t[1] + rr.y - t[3]) / 2;
+                res[j * kStarts + k] = {float(err(l, r)), float(err(rl, rr)), (ox * ux + oy * uy) / d, (-ox * uy + oy * ux) / d, d};
+            }
+        });
+        long n = 0, b5 = 0, a5 = 0, b10 = 0, a10 = 0;
+        double along = 0, across = 0, dsum = 0;
+        for (const R& r : res) {
+            if (r.before < 0) continue;
+            ++n;
+            b5 += r.before <= 0.05f;
+            a5 += r.after <= 0.05f;
+            b10 += r.before <= 0.10f;
+            a10 += r.after <= 0.10f;
+            along += r.along;
+            across += r.across;
+            dsum += r.d;
+        }
+        if (!n) continue;
+        emit(text, "| %s | %.2f | %.0f | %zu | %.1f%%, %.1f%% | %.1f%%, %.1f%% | %+.3f, %+.3f |\n", row.name, row.scale,
+             dsum / n, idx.size(), pct(b5, n), pct(a5, n), pct(b10, n), pct(a10, n), along / n, across / n);
+    }
+    return text;
+}
+
+std::string run_benchmark(const Identities& ids, const HeldOutFeatures& feats, const BenchOptions& opt)
+{
+    std::string text;
+    const std::vector<int>& slot_of_face = feats.slot_of_face;
+    const int ns = int(kScales.size());
+    const int kKs[2] = {1, 3};
+    const int kSizes[6] = {8, 8, 12, 12, 20, 30};
+    // tallies[ds][ki][variant]: variant 0..ns-1 probes at scale s against the
+    // native gallery; ns + s (s > native) probes native against the gallery
+    // at 1 / scale.
+    std::vector<std::vector<std::vector<Tally>>> tallies(kNumDatasets,
+                                                         std::vector<std::vector<Tally>>(2, std::vector<Tally>(2 * ns)));
+    std::map<std::pair<int, int>, std::pair<int, int>> gallery_range;  // (ds, ki) -> min, max persons
+    std::map<std::tuple<int, int, int>, Tally> by_size;                // (ds, ki, persons), all probe sizes
+    std::map<std::pair<int, int>, int> accepted_pairs;                  // (impostor person, accepted person) -> probes
+    for (int ds = 0; ds < kNumDatasets; ++ds) {
+        std::vector<int> held;
+        for (size_t p = 0; p < ids.persons.size(); ++p) {
+            if (!ids.persons[p].held_out || ids.persons[p].dataset != ds) continue;
+            int usable = 0;
+            for (int f : ids.persons[p].faces)
+                usable += slot_of_face[f] >= 0 && ids.faces[f].enrollable && !feats.feature[slot_of_face[f]][kNativeScale].empty();
+            if (usable >= 4) held.push_back(int(p));
+        }
+        if (held.size() < 10) continue;
+        const int cap = std::max(8, int(held.size()) - 5);
+        for (int ki = 0; ki < 2; ++ki)
+            for (int draw = 0; draw < opt.draws; ++draw) {
+                Draw d;
+                d.dataset = ds;
+                d.k = kKs[ki];
+                d.persons = std::min(kSizes[(draw * 6 + opt.draws / 2) / opt.draws], cap);
+                const uint64_t key = mix_key(mix_key(opt.seed, uint64_t(ds) * 100 + uint64_t(ki) * 10 + uint64_t(draw)), 77);
+                std::vector<int> order = held;
+                keyed_shuffle(order, key);
+                for (int k = 0; k < int(order.size()); ++k) {
+                    std::vector<int> fs;
+                    for (int f : ids.persons[order[k]].faces)
+                        if (slot_of_face[f] >= 0) fs.push_back(f);
+                    keyed_shuffle(fs, mix_key(key, uint64_t(order[k]) + 1000));
+                    const bool registered = k < d.persons;
+                    if (registered) {
+                        d.registered.emplace_back();
+                        d.registered_person.push_back(order[k]);
+                    }
+                    int taken = 0;
+                    for (int f : fs) {
+                        if (registered && taken < d.k && ids.faces[f].enrollable &&
+                            !feats.feature[slot_of_face[f]][kNativeScale].empty()) {
+                            d.registered.back().push_back(f);
+                            ++taken;
+                            continue;
+                        }
+                        d.probe_face.push_back(f);
+                        d.probe_person.push_back(registered ? k + 1 : 0);
+                    }
+                }
+                auto& range = gallery_range[{ds, ki}];
+                if (draw == 0) range = {d.persons, d.persons};
+                range.first = std::min(range.first, d.persons);
+                range.second = std::max(range.second, d.persons);
+                for (int v = 0; v < 2 * ns; ++v) {
+                    int gs = kNativeScale, ps = v;
+                    if (v >= ns) {
+                        if (v - ns <= kNativeScale || !opt.smaller_gallery) continue;
+                        gs = ns - 1 - (v - ns);
+                        ps = kNativeScale;
+                    }
+                    const std::vector<Outcome> o = compare_draw(d, feats, slot_of_face, gs, ps, opt);
+                    for (size_t i = 0; i < o.size(); ++i) {
+                        tallies[ds][ki][v].add(o[i], d.probe_person[i]);
+                        if (v < ns) by_size[{ds, ki, d.persons}].add(o[i], d.probe_person[i]);
+                        if (opt.diagnose && d.probe_person[i] == 0 && o[i].person > 0 && v < ns)
+                            ++accepted_pairs[{ids.faces[d.probe_face[i]].person, d.registered_person[size_t(o[i].person - 1)]}];
+                    }
+                }
+            }
+    }
+
+    // Equal size, per set.
+    emit(text, "\nHeld-out persons, equal size (probes and gallery at the sets' own size):\n\n");
+    emit(text, "| set | K | registered persons | probes | right person | wrong person | impostor probes | impostors accepted | right at <= 1%% impostors |\n");
+    emit(text, "|---|---|---|---|---|---|---|---|---|\n");
+    Tally all_equal[2], all_scales[2];
+    for (int ki = 0; ki < 2; ++ki)
+        for (int ds = 0; ds < kNumDatasets; ++ds) {
+            const Tally& t = tallies[ds][ki][kNativeScale];
+            if (!t.probes) continue;
+            const auto range = gallery_range[{ds, ki}];
+            char persons[32];
+            if (range.first == range.second) std::snprintf(persons, sizeof persons, "%d", range.first);
+            else std::snprintf(persons, sizeof persons, "%d-%d", range.first, range.second);
+            emit(text, "| %s | %d | %s | %ld | %.1f%% | %.1f%% | %ld | %.2f%% | %.1f%% |\n", kDatasetNames[ds], kKs[ki],
+                 persons, t.probes, pct(t.right, t.probes), pct(t.wrong, t.probes), t.impostors,
+                 pct(t.accepted, t.impostors), t.right_at_one_percent());
+            all_equal[ki].merge(t);
+            for (int s = 0; s < ns; ++s) all_scales[ki].merge(tallies[ds][ki][s]);
+        }
+    for (int ki = 0; ki < 2; ++ki) {
+        const Tally& t = all_equal[ki];
+        emit(text, "| all | %d | | %ld | %.1f%% | %.1f%% | %ld | %.2f%% | %.1f%% |\n", kKs[ki], t.probes,
+             pct(t.right, t.probes), pct(t.wrong, t.probes), t.impostors, pct(t.accepted, t.impostors),
+             t.right_at_one_percent());
+    }
+
+    // By size ratio.
+    auto ratio_table = [&](const char* title, bool impostors) {
+        emit(text, "\n%s\n\n| set | K |", title);
+        for (int s = 0; s < ns; ++s) emit(text, " %.2f |", kScales[s]);
+        emit(text, "\n|---|---|");
+        for (int s = 0; s < ns; ++s) emit(text, "---|");
+        emit(text, "\n");
+        for (int ki = 0; ki < 2; ++ki) {
+            for (int ds = 0; ds < kNumDatasets; ++ds) {
+                if (!tallies[ds][ki][kNativeScale].probes) continue;
+                emit(text, "| %s | %d |", kDatasetNames[ds], kKs[ki]);
+                for (int s = 0; s < ns; ++s) {
+                    const Tally& t = tallies[ds][ki][s];
+                    emit(text, impostors ? " %.2f%% |" : " %.1f%% |",
+                         impostors ? pct(t.accepted, t.impostors) : pct(t.right, t.probes));
+                }
+                emit(text, "\n");
+            }
+            emit(text, "| all | %d |", kKs[ki]);
+            for (int s = 0; s < ns; ++s) {
+                Tally t;
+                for (int ds = 0; ds < kNumDatasets; ++ds) t.merge(tallies[ds][ki][s]);
+                emit(text, impostors ? " %.2f%% |" : " %.1f%% |",
+                     impostors ? pct(t.accepted, t.impostors) : pct(t.right, t.probes));
+            }
+            emit(text, "\n");
+        }
+    };
+    ratio_table("Right person by probe / gallery face size (probes rescaled, gallery at the sets' own size):", false);
+    ratio_table("Impostors accepted by probe / gallery face size (impostor probes rescaled likewise):", true);
+
+    emit(text, "\nLarger probes by a smaller gallery (gallery shrunk to 1 / ratio, probes at the sets' own size): right person, impostors accepted\n\n");
+    emit(text, "| set | K |");
+    for (int s = kNativeScale + 1; s < ns; ++s) emit(text, " %.2f |", kScales[s]);
+    emit(text, "\n|---|---|");
+    for (int s = kNativeScale + 1; s < ns; ++s) emit(text, "---|");
+    emit(text, "\n");
+    for (int ki = 0; ki < 2; ++ki) {
+        Tally sum[16];
+        for (int ds = 0; ds <= kNumDatasets; ++ds) {
+            if (ds < kNumDatasets && !tallies[ds][ki][kNativeScale].probes) continue;
+            emit(text, "| %s | %d |", ds < kNumDatasets ? kDatasetNames[ds] : "all", kKs[ki]);
+            for (int s = kNativeScale + 1; s < ns; ++s) {
+                if (ds < kNumDatasets) sum[s].merge(tallies[ds][ki][ns + s]);
+                const Tally& t = ds < kNumDatasets ? tallies[ds][ki][ns + s] : sum[s];
+                emit(text, " %.1f%%, %.2f%% |", pct(t.right, t.probes), pct(t.accepted, t.impostors));
+            }
+            emit(text, "\n");
+        }
+    }
+
+    emit(text, "\nRight person at <= 1%% impostors accepted (similarity threshold swept), all sets: K=1 equal size %.1f%%, all sizes %.1f%%; K=3 equal size %.1f%%, all sizes %.1f%%\n",
+         all_equal[0].right_at_one_percent(), all_scales[0].right_at_one_percent(), all_equal[1].right_at_one_percent(),
+         all_scales[1].right_at_one_percent());
+    emit(text, "All sizes, own decision: K=1 %.1f%% right, %.1f%% wrong, %.2f%% impostors accepted; K=3 %.1f%% right, %.1f%% wrong, %.2f%% impostors accepted\n",
+         pct(all_scales[0].right, all_scales[0].probes), pct(all_scales[0].wrong, all_scales[0].probes),
+         pct(all_scales[0].accepted, all_scales[0].impostors), pct(all_scales[1].right, all_scales[1].probes),
+         pct(all_scales[1].wrong, all_scales[1].probes), pct(all_scales[1].accepted, all_scales[1].impostors));
+
+    if (opt.diagnose) {
+        emit(text, "\nWhere the decision ends (certain / uncertain, verified / uncertain, rejected / decoy won), all sizes:\n");
+        for (int ki = 0; ki < 2; ++ki)
+            for (int ds = 0; ds < kNumDatasets; ++ds) {
+                Tally t;
+                for (int s = 0; s < ns; ++s) t.merge(tallies[ds][ki][s]);
+                if (!t.probes) continue;
+                emit(text, "  %-14s K=%d probes %5.1f %5.1f %5.1f %5.1f   impostors %5.1f %5.1f %5.1f %5.1f\n",
+                     kDatasetNames[ds], kKs[ki], pct(t.kinds[0][0], t.probes), pct(t.kinds[0][1], t.probes),
+                     pct(t.kinds[0][2], t.probes), pct(t.kinds[0][3], t.probes), pct(t.kinds[1][0], t.impostors),
+                     pct(t.kinds[1][1], t.impostors), pct(t.kinds[1][2], t.impostors), pct(t.kinds[1][3], t.impostors));
+            }
+    }
+
+    if (opt.diagnose) {
+        emit(text, "\nBy registered persons, all sizes (right person, impostors accepted):\n");
+        std::vector<std::pair<int, std::pair<int, int>>> pairs;
+        for (const auto& [key, n] : accepted_pairs) pairs.push_back({n, key});
+        std::sort(pairs.rbegin(), pairs.rend());
+        emit(text, "\nImpostor persons accepted most often (probes, all draws and sizes):\n");
+        for (size_t i = 0; i < pairs.size() && i < 15; ++i)
+            emit(text, "  %4d  %s as %s\n", pairs[i].first, ids.persons[size_t(pairs[i].second.first)].name.c_str(),
+                 ids.persons[size_t(pairs[i].second.second)].name.c_str());
+        for (const auto& [key, t] : by_size)
+            emit(text, "  %-14s K=%d %2d persons: %5.1f%% %5.2f%% (%ld impostor probes)\n", kDatasetNames[std::get<0>(key)],
+                 kKs[std::get<1>(key)], std::get<2>(key), pct(t.right, t.probes), pct(t.accepted, t.impostors), t.impostors);
+    }
+
+    if (!opt.curve_file.empty()) {
+        if (FILE* f = std::fopen(opt.curve_file.c_str(), "w")) {
+            std::fprintf(f, "# threshold, then impostors accepted %% and right person %% for: K=1 equal size, K=1 all sizes, K=3 equal size, K=3 all sizes\n");
+            std::vector<double> r[4], a[4];
+            all_equal[0].sweep(r[0], a[0]);
+            all_scales[0].sweep(r[1], a[1]);
+            all_equal[1].sweep(r[2], a[2]);
+            all_scales[1].sweep(r[3], a[3]);
+            for (size_t t = 0; t < r[0].size(); ++t) {
+                std::fprintf(f, "%zu", t);
+                for (int c = 0; c < 4; ++c) std::fprintf(f, " %.3f %.3f", a[c][t], r[c][t]);
+                std::fprintf(f, "\n");
+            }
+            std::fclose(f);
+        }
+    }
+    return text;
+}
+
+}  // namespace facerec

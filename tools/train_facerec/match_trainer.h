@@ -1,0 +1,30 @@
+// Training of the decoy gallery and of the support-vector model of match
+// geometry on galleries of training persons, as the benchmark builds them on
+// held-out persons: 8 to 30 registered persons with one or three faces each,
+// probes of every size of kScales, detector eye points.
+#ifndef TEZ_TOOLS_TRAIN_FACEREC_MATCH_TRAINER_H
+#define TEZ_TOOLS_TRAIN_FACEREC_MATCH_TRAINER_H
+
+#include <string>
+
+#include "facerec_bench.h"
+#include "model_storage.h"
+
+namespace facerec {
+
+// Chooses the 20 decoys greedily (the first one alone, then each next one
+// with those before it), each the training face that most improves the
+// outcome of probes of galleries small enough to use it; writes them into
+// the trainer's storage.
+void train_decoys(const Identities& ids, const FaceFeatures& train, uint64_t seed, std::string& report);
+
+// Trains the support-vector model on the comparison's uncertain decisions in
+// training galleries (with the decoys in place), then chooses its scale and
+// offset so that at most `impostor_target` percent of the impostors of any
+// training set are accepted, with as many right answers as that allows.
+TrainedSvm train_svm(const Identities& ids, const FaceFeatures& train, uint64_t seed, double impostor_target,
+                     std::string& report);
+
+}  // namespace facerec
+
+#endif
