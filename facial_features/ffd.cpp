@@ -4,7 +4,6 @@
 // of surviving positions.
 #include "facial_features/ffd.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "foundation/tez_internal.h"
@@ -137,8 +136,6 @@ bool mirror_feature(const ffd_feature_t& in, int32_t W, ffd_feature_t* out)
 void workspace_destroy(ffd_workspace_t* ws)
 {
     if (!ws) return;
-    tez_free(ws->framed);
-    tez_free(ws->framed_rows);
     tez_free(ws->warped);
     tez_free(ws->warped_rows);
     tez_free(ws->second);
@@ -159,40 +156,25 @@ ffd_workspace_t* workspace_create(int32_t W2, int32_t H2, int32_t num_planes)
     ws->W2 = W2;
     ws->H2 = H2;
     ws->num_planes = num_planes;
-    // Codes of block size b need the pixels up to ceil(3b / 2) away.
-    const int32_t b_max = num_planes > 1 ? 2 * (num_planes - 1) - 1 : 1;
-    ws->margin = n > 0 ? (3 * b_max + 1) / 2 : 0;
-    if (getenv("FFD_NOMARGIN")) ws->margin = 0;
-    ws->FW = W2 + 2 * ws->margin;
-    ws->FH = H2 + 2 * ws->margin;
-    const size_t framed_n = static_cast<size_t>(ws->FW) * ws->FH;
-    ws->framed = static_cast<uint8_t*>(tez_calloc(framed_n > 0 ? framed_n : 1, 1));
-    ws->framed_rows = static_cast<uint8_t**>(tez_calloc(ws->FH > 0 ? ws->FH : 1, sizeof(uint8_t*)));
     ws->warped = static_cast<uint8_t*>(tez_calloc(alloc_n, 1));
     ws->warped_rows = static_cast<uint8_t**>(tez_calloc(H2 > 0 ? H2 : 1, sizeof(uint8_t*)));
     ws->second = static_cast<uint8_t*>(tez_calloc(alloc_n, 1));
-    ws->integral = static_cast<int32_t*>(tez_calloc(framed_n > 0 ? framed_n : 1, sizeof(int32_t)));
-    ws->box_sums = static_cast<int32_t*>(tez_calloc(framed_n > 0 ? framed_n : 1, sizeof(int32_t)));
+    ws->integral = static_cast<int32_t*>(tez_calloc(alloc_n, sizeof(int32_t)));
+    ws->box_sums = static_cast<int32_t*>(tez_calloc(alloc_n, sizeof(int32_t)));
     ws->planes = static_cast<uint8_t*>(tez_calloc(alloc_n * num_planes, 1));
     ws->labels = static_cast<int32_t*>(tez_calloc(alloc_n, sizeof(int32_t)));
     ws->label_sizes = static_cast<int32_t*>(tez_calloc(alloc_n, sizeof(int32_t)));
-    if (!ws->framed || !ws->framed_rows || !ws->warped || !ws->warped_rows || !ws->second || !ws->integral ||
-        !ws->box_sums || !ws->planes || !ws->labels || !ws->label_sizes) {
+    if (!ws->warped || !ws->warped_rows || !ws->second || !ws->integral || !ws->box_sums || !ws->planes ||
+        !ws->labels || !ws->label_sizes) {
         workspace_destroy(ws);
         return nullptr;
     }
     for (int32_t j = 0; j < H2; ++j) ws->warped_rows[j] = ws->warped + static_cast<size_t>(j) * W2;
-    for (int32_t j = 0; j < ws->FH; ++j) ws->framed_rows[j] = ws->framed + static_cast<size_t>(j) * ws->FW;
     return ws;
 }
 
-// Step 1 of a run: moves the box by the shifts and scales it about its
-// centre. The corners stay where the box puts them while they lie within one
-// image size of the image (the warp reads the pixels outside the image as 0):
-// clamping each corner into the image on its own would turn and shrink the
-// frame of a face near the border, so that its eyes fall far from where the
-// box says. A box reaching further out, or wider than the warp's point pairs
-// may span, has its corners clamped into the image. The shifts follow the box's own
+// Step 1 of a run: moves the box by the shifts, scales it about its centre
+// and clamps both corners into the image. The shifts follow the box's own
 // axes: with d = p2 - p1 the box's right is ((dx + dy) / 2, (dy - dx) / 2) and
 // its down ((dx - dy) / 2, (dx + dy) / 2), so an upright box (dx = dy) moves
 // by shift x * dx and shift y * dy along the image axes, and a box whose
@@ -220,74 +202,54 @@ void ffd_adjust_face_box(const ffd_t* ffd, int32_t width, int32_t height, const 
     tez_point a = {int32_t(tez_clamp_i64(x1, -lim, lim)), int32_t(tez_clamp_i64(y1, -lim, lim))};
     tez_point b = {int32_t(tez_clamp_i64(x2, -lim, lim)), int32_t(tez_clamp_i64(y2, -lim, lim))};
     tez_warp_strength_by_2points_i(&a, &b, &a, &b, ffd->box_scale);
-    const int64_t w = width, h = height;
-    auto near_image = [w, h](const tez_point& p) { return p.x >= -w && p.x < 2 * w && p.y >= -h && p.y < 2 * h; };
-    const int64_t span_x = int64_t(b.x) - a.x, span_y = int64_t(b.y) - a.y;
-    if (near_image(a) && near_image(b) && span_x <= kTezWarpMaxPairSpan && span_x >= -kTezWarpMaxPairSpan &&
-        span_y <= kTezWarpMaxPairSpan && span_y >= -kTezWarpMaxPairSpan) {
-        *p1 = a;
-        *p2 = b;
-        return;
-    }
     p1->x = int32_t(tez_clamp_i64(a.x, 0, width - 1));
     p1->y = int32_t(tez_clamp_i64(a.y, 0, height - 1));
     p2->x = int32_t(tez_clamp_i64(b.x, 0, width - 1));
     p2->y = int32_t(tez_clamp_i64(b.y, 0, height - 1));
 }
 
-void compute_integral(const uint8_t* src, int32_t W, int32_t H, int32_t* I)
+int32_t integral_at(const int32_t* I, int32_t W2, int32_t x, int32_t y)
 {
-    for (int32_t y = 0; y < H; ++y) {
+    return x < 0 || y < 0 ? 0 : I[static_cast<size_t>(y) * W2 + x];
+}
+
+void compute_integral(const uint8_t* src, int32_t W2, int32_t H2, int32_t* I)
+{
+    for (int32_t y = 0; y < H2; ++y) {
         int32_t row = 0;
-        const uint8_t* s = src + static_cast<size_t>(y) * W;
-        int32_t* out = I + static_cast<size_t>(y) * W;
-        const int32_t* above = y > 0 ? out - W : nullptr;
-        for (int32_t x = 0; x < W; ++x) {
-            row += s[x];
-            out[x] = row + (above ? above[x] : 0);
+        for (int32_t x = 0; x < W2; ++x) {
+            row += src[static_cast<size_t>(y) * W2 + x];
+            I[static_cast<size_t>(y) * W2 + x] = row + (y > 0 ? I[static_cast<size_t>(y - 1) * W2 + x] : 0);
         }
     }
 }
 
-// b x b sums centred on every position of the frame whose box lies inside
-// it (I: inclusive sums, W x H).
-void compute_box_sums(const int32_t* I, int32_t W, int32_t H, int32_t b, int32_t* S)
+// b x b sums centred on every position whose box lies inside the buffer.
+void compute_box_sums(const int32_t* I, int32_t W2, int32_t H2, int32_t b, int32_t* S)
 {
-    const int32_t h = b / 2;
-    for (int32_t y = h; y < H - h; ++y) {
-        const int32_t* lo = y - h - 1 >= 0 ? I + static_cast<size_t>(y - h - 1) * W : nullptr;
-        const int32_t* hi = I + static_cast<size_t>(y + h) * W;
-        int32_t* out = S + static_cast<size_t>(y) * W;
-        for (int32_t x = h; x < W - h; ++x) {
-            const int32_t l = x - h - 1;
-            int32_t v = hi[x + h] - (l >= 0 ? hi[l] : 0);
-            if (lo) v -= lo[x + h] - (l >= 0 ? lo[l] : 0);
-            out[x] = v;
+    int32_t h = b / 2;
+    for (int32_t y = h; y < H2 - h; ++y) {
+        for (int32_t x = h; x < W2 - h; ++x) {
+            S[static_cast<size_t>(y) * W2 + x] = integral_at(I, W2, x + h, y + h) - integral_at(I, W2, x - h - 1, y + h) -
+                                                 integral_at(I, W2, x + h, y - h - 1) +
+                                                 integral_at(I, W2, x - h - 1, y - h - 1);
         }
     }
 }
 
-// The code of every work-buffer position (W2 x H2) from the b x b sums of
-// the frame around it (S: FW wide, the buffer `m` pixels inside it): bit k
-// is set when the centre cell's sum is below neighbour k's; the neighbours
-// run clockwise from the upper left, b cells away.
-void compute_codes(const int32_t* S, int32_t FW, int32_t FH, int32_t m, int32_t W2, int32_t H2, int32_t b,
-                   uint8_t* plane)
+// Bit k is set when the centre cell's sum is below neighbour k's; the
+// neighbours run clockwise from the upper left, b cells away.
+void compute_codes(const int32_t* S, int32_t W2, int32_t H2, int32_t b, uint8_t* plane)
 {
-    const ptrdiff_t r = static_cast<ptrdiff_t>(b) * FW;
-    const int32_t lo = (3 * b) / 2, hi = (3 * b + 1) / 2;
-    // Buffer positions whose cells fit the frame (all of them with the full
-    // margin); the others keep their value.
-    const int32_t x0 = lo - m > 0 ? lo - m : 0, x1 = FW - hi - m < W2 ? FW - hi - m : W2;
-    const int32_t y0 = lo - m > 0 ? lo - m : 0, y1 = FH - hi - m < H2 ? FH - hi - m : H2;
-    for (int32_t y = y0; y < y1; ++y) {
-        const int32_t* c = S + static_cast<size_t>(y + m) * FW + m + x0;
-        uint8_t* out = plane + static_cast<size_t>(y) * W2;
-        for (int32_t x = x0; x < x1; ++x, ++c) {
-            const int32_t v = *c;
-            out[x] = static_cast<uint8_t>((v < c[-r - b]) | (v < c[-r]) << 1 | (v < c[-r + b]) << 2 | (v < c[b]) << 3 |
-                                          (v < c[r + b]) << 4 | (v < c[r]) << 5 | (v < c[r - b]) << 6 |
-                                          (v < c[-b]) << 7);
+    const int32_t lo = (3 * b) / 2, hi_off = (3 * b + 1) / 2;
+    const ptrdiff_t r = static_cast<ptrdiff_t>(b) * W2;
+    const ptrdiff_t nb[8] = {-r - b, -r, -r + b, b, r + b, r, r - b, -b};
+    for (int32_t y = lo; y < H2 - hi_off; ++y) {
+        for (int32_t x = lo; x < W2 - hi_off; ++x) {
+            const int32_t* c = S + static_cast<size_t>(y) * W2 + x;
+            int32_t code = 0;
+            for (int32_t k = 0; k < 8; ++k) code |= (*c < c[nb[k]]) << k;
+            plane[static_cast<size_t>(y) * W2 + x] = static_cast<uint8_t>(code);
         }
     }
 }
@@ -524,14 +486,10 @@ tez_err ffd_prepare_frame(ffd_t* ffd, const uint8_t* gray, int32_t width, int32_
     std::memcpy(w, pts, sizeof(pts));
     ffd_reduce_warp_points(w);
     if (ws->W2 > 0 && ws->H2 > 0) {
-        // The same mapping, the destination moved by the margin: the
-        // reduction of the point pairs moves its halving points with it.
-        const int32_t m = ws->margin;
         tez_err err = tez_warp_rows_by_2points_uc_scale(gray, width, height, stride, p1->x, p1->y, p2->x, p2->y,
-                                                        ws->framed_rows, ws->FW, ws->FH, ffd->dst1[0] + m,
-                                                        ffd->dst1[1] + m, ffd->dst2[0] + m, ffd->dst2[1] + m);
+                                                        ws->warped_rows, ws->W2, ws->H2, ffd->dst1[0],
+                                                        ffd->dst1[1], ffd->dst2[0], ffd->dst2[1]);
         if (err != tez_success) return err;
-        for (int32_t j = 0; j < ws->H2; ++j) std::memcpy(ws->warped_rows[j], ws->framed_rows[j + m] + m, size_t(ws->W2));
     }
     ffd_compute_lbp_planes(ffd);
     return tez_success;
@@ -554,12 +512,12 @@ void ffd_compute_lbp_planes(ffd_t* ffd)
     const int32_t W2 = ws->W2, H2 = ws->H2;
     const size_t plane_size = static_cast<size_t>(W2) * H2;
     if (plane_size == 0) return;
-    compute_integral(ws->framed, ws->FW, ws->FH, ws->integral);
+    compute_integral(ws->warped, W2, H2, ws->integral);
     for (int32_t b = 2 * ffd->min_scale + 1; b <= 2 * ffd->max_scale - 1; b += 2) {
         int32_t plane = (b - 1) / 2;
         if (plane >= ws->num_planes) break;
-        compute_box_sums(ws->integral, ws->FW, ws->FH, b, ws->box_sums);
-        compute_codes(ws->box_sums, ws->FW, ws->FH, ws->margin, W2, H2, b, ws->planes + plane * plane_size);
+        compute_box_sums(ws->integral, W2, H2, b, ws->box_sums);
+        compute_codes(ws->box_sums, W2, H2, b, ws->planes + plane * plane_size);
     }
     // Scale max reads the codes of the block size below it.
     const int32_t top = ffd->max_scale;
@@ -635,18 +593,8 @@ void ffd_group_candidates(ffd_model_t* m, ffd_candidate_t* c, int32_t n, int32_t
         sy += c[members - 1].y;
         ss += c[members - 1].score;
     }
-    // The mean place rounded to the nearest pixel (halves up): a truncated
-    // mean sits half a pixel left of and above the group on average, and the
-    // mirrored model cannot take the horizontal half back in training, so
-    // that both eyes and both mouth corners would lie left of their marks.
-    static const bool trunc = getenv("FFD_TRUNC") != nullptr;
-    if (trunc) {
-        m->best_x = int32_t(sx / members);
-        m->best_y = int32_t(sy / members);
-    } else {
-        m->best_x = int32_t((2 * sx + members) / (2 * members));
-        m->best_y = int32_t((2 * sy + members) / (2 * members));
-    }
+    m->best_x = int32_t(sx / members);
+    m->best_y = int32_t(sy / members);
     m->best_score = int32_t(ss / members);
     m->count = members;
 }

@@ -62,17 +62,11 @@ struct ffd_candidate_t {
 };
 
 struct ffd_workspace_t {
-    // The face is warped into a frame `margin` pixels wider than the work
-    // buffer on every side, so that every work-buffer position gets its codes
-    // from the image (a window never reads a code the detector left out).
-    int32_t margin, FW, FH;  // FW = W2 + 2 margin, FH = H2 + 2 margin
-    uint8_t* framed;         // FH rows of FW bytes
-    uint8_t** framed_rows;   // row pointers into `framed`
-    uint8_t* warped;        // H2 rows of W2 bytes: the work buffer's part of `framed`
+    uint8_t* warped;        // H2 rows of W2 bytes
     uint8_t** warped_rows;  // row pointers into `warped`
     uint8_t* second;        // a second byte buffer of the same size
-    int32_t* integral;      // inclusive sums, FH x FW
-    int32_t* box_sums;      // FH x FW
+    int32_t* integral;      // inclusive sums, H2 x W2
+    int32_t* box_sums;      // H2 x W2
     uint8_t* planes;        // (max scale + 1) planes of H2 x W2 codes
     int32_t* labels;        // grouping: a label per candidate
     int32_t* label_sizes;   // grouping: members per label
