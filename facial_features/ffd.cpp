@@ -344,9 +344,9 @@ ffd_t* ffd_create()
     if (!ffd) return nullptr;
     for (int32_t k = 0; k < FFD_MAX_SLOTS; ++k) ffd->slot_ids[k] = -1;
     ffd->prepared_mask = 0xFFFFFFFFu;
-    ffd->models[ffd_slot_eye] = ffd_model_create(ffd_eye_model_table);
+    ffd->models[ffd_slot_eye] = ffd_model_create(ffd_eye_model_table());
     if (ffd->models[ffd_slot_eye]) ffd->models[ffd_slot_mirrored_eye] = ffd_model_create_mirrored(ffd->models[0]);
-    ffd->models[ffd_slot_mouth_corner] = ffd_model_create(ffd_mouth_corner_model_table);
+    ffd->models[ffd_slot_mouth_corner] = ffd_model_create(ffd_mouth_corner_model_table());
     if (ffd->models[ffd_slot_mouth_corner])
         ffd->models[ffd_slot_mirrored_mouth_corner] = ffd_model_create_mirrored(ffd->models[2]);
     for (int32_t k = 0; k < 4; ++k) {

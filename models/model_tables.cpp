@@ -3,6 +3,7 @@
 #include "models/model_tables.h"
 
 #include "models/blink_smile_models.h"
+#include "models/facial_features_models.h"
 #include "models/skin_models.h"
 
 namespace {
@@ -27,6 +28,14 @@ const table_entry kTables[] = {
     {{"skin_color_table", tez_layout_skin_color_yuv,
       {skin_layout::kLevels, skin_layout::kLevels, skin_layout::kLevels, 1}, skin_layout::kEntries},
      tez_model_skin_color_table_file, &tez_model_skin_color_table_size},
+    {{"facial_features_eye", tez_layout_ffd_eye_cascade,
+      {ffd_layout::kEyeFeatures, ffd_layout::kEyeHeight, ffd_layout::kEyeWidth, ffd_layout::kEyeBufferWidth},
+      uint32_t(ffd_layout::payload_bytes(ffd_layout::kEyeFeatures))},
+     tez_model_facial_features_eye_file, &tez_model_facial_features_eye_size},
+    {{"facial_features_mouth", tez_layout_ffd_mouth_cascade,
+      {ffd_layout::kMouthFeatures, ffd_layout::kMouthHeight, ffd_layout::kMouthWidth, ffd_layout::kMouthBufferWidth},
+      uint32_t(ffd_layout::payload_bytes(ffd_layout::kMouthFeatures))},
+     tez_model_facial_features_mouth_file, &tez_model_facial_features_mouth_size},
 };
 static_assert(sizeof kTables / sizeof kTables[0] == size_t(tez_model_table::count), "one entry per table");
 

@@ -13,7 +13,7 @@
 
 namespace ffd_train {
 
-double aflw_origin = 1;
+double aflw_origin = 0;
 
 std::vector<FaceSample> load_faces_5pt(const std::string& data_dir, const std::string& list)
 {

@@ -40,6 +40,10 @@ const std::vector<TableCase>& table_cases()
          [] { return create_and_destroy(tez_smile_detection_create, tez_smile_detection_destroy); }},
         {tez_model_table::skin_color_table, "skin_color_table",
          [] { return create_and_destroy(tez_skin_smoothing_create, tez_skin_smoothing_destroy); }},
+        {tez_model_table::facial_features_eye, "facial_features_eye",
+         [] { return create_and_destroy(tez_eye_detection_create, tez_eye_detection_destroy); }},
+        {tez_model_table::facial_features_mouth, "facial_features_mouth",
+         [] { return create_and_destroy(tez_mouth_detection_create, tez_mouth_detection_destroy); }},
     };
     return cases;
 }

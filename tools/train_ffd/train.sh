@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Regenerates models/facial_features_eye.cpp and models/facial_features_mouth.cpp
+# Regenerates models/facial_features_eye.bin and models/facial_features_mouth.bin
 # (deterministic: fixed seed, the same bytes for any thread count), then
 # rebuilds and prints every figure of the eye and mouth section of
 # models/README.md and draws models/facial_features_small_faces.png.
