@@ -113,8 +113,7 @@ TrainedStage boost_stage(const ModelSpec& spec, const InstanceSet& set, const st
     std::vector<Candidate> cands;
     for (int p = 0; p < kPlanes; ++p)
         for (int r = 0; r < spec.H; ++r)
-            for (int c = 0; c < spec.W; ++c)
-                if (spec.cell_usable(p, r, c)) cands.push_back({r, c, p});
+            for (int c = 0; c < spec.W; ++c) cands.push_back({r, c, p});
     const size_t N = pos.size() + neg.size(), F = cands.size();
     std::vector<uint8_t> codes(F * N);
     parallel_for(F, opt.threads, [&](size_t b, size_t e) {

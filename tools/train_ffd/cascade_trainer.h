@@ -23,17 +23,6 @@ struct ModelSpec {
     std::vector<int> stage_sizes, stage_thresholds;
     std::vector<double> keep_rates;  // share of training positives each stage keeps
     int stored_scale[kPlanes];       // scale written for each plane
-    // Per plane, row and column of the window: whether a feature may read
-    // that cell. The detector computes no code within a block and a half of
-    // its buffer's border (those cells stay 0); a cell that some window of
-    // the search range, or of the mirrored model's, reads there would vote
-    // on where the window lies in the buffer, i.e. on the face box, instead
-    // of on the image.
-    std::vector<uint8_t> usable;  // [plane][row][column]
-    bool cell_usable(int plane, int row, int col) const
-    {
-        return usable.empty() || usable[(size_t(plane) * H + row) * W + col];
-    }
 };
 
 // One warped face: its code planes and the true landmark in buffer pixels.

@@ -61,9 +61,6 @@ struct SlotRecord {
     Vec clamped;                              // the truth clamped into the search range, minus the truth
     double scale_near[kScales] = {}, scale_far[kScales] = {};  // vote share per scale, near (<= 2) and far (> 5)
     int near_n = 0, far_n = 0;
-    // Kept-group members by offset from the truth (rounded), +-kMapR pixels.
-    static constexpr int kMapR = 7;
-    uint8_t member_map[2 * kMapR + 1][2 * kMapR + 1] = {};
 };
 
 struct FaceRecord {
@@ -161,9 +158,6 @@ void analyse_slot(const ffd_t* ffd, int k, Point2 truth_image, SlotRecord* out)
         xs.push_back(cands[i].x);
         ys.push_back(cands[i].y);
         core += std::hypot(cands[i].x - t.x, cands[i].y - t.y) <= 3;
-        const long ox = std::lround(cands[i].x - t.x), oy = std::lround(cands[i].y - t.y);
-        if (std::labs(ox) <= SlotRecord::kMapR && std::labs(oy) <= SlotRecord::kMapR)
-            r.member_map[oy + SlotRecord::kMapR][ox + SlotRecord::kMapR] = 1;
         if (cands[i].score > best) {
             best = cands[i].score;
             peak = {double(cands[i].x), double(cands[i].y)};
@@ -229,28 +223,6 @@ FaceBox moved(const FaceBox& b, double across, double down, double scale)
     return o;
 }
 
-void dump_map(const ffd_t* ffd, int k, Point2 truth_image, const char* what)
-{
-    const ffd_model_t* m = ffd->models[k];
-    const ffd_workspace_t* ws = ffd->workspace;
-    const FrameMap map(ffd->warp_points);
-    const Point2 t = map.to_buffer(truth_image);
-    std::printf("%s: truth (%.1f, %.1f) best (%d, %d) level %d count %d\n", what, t.x, t.y, m->best_x, m->best_y, m->level, m->count);
-    for (int y = m->scan_y_start; y <= m->scan_y_end; ++y) {
-        std::printf("  ");
-        for (int x = m->scan_x_start; x <= m->scan_x_end; ++x) {
-            const uint8_t* codes = ws->planes + size_t(y) * ws->W2 + x;
-            int s = 0;
-            for (; s < m->num_stages; ++s) if (stage_score(m->stages[s], codes) <= m->stages[s].threshold) break;
-            const int lx = x + m->anchor_x, ly = y + m->anchor_y;
-            char c = s == m->num_stages ? '#' : s == m->num_stages - 1 ? '+' : s >= 1 ? '.' : ' ';
-            if (std::lround(t.x) == lx && std::lround(t.y) == ly) c = s == m->num_stages ? '@' : 'o';
-            if (m->best_x == lx && m->best_y == ly) c = 'B';
-            std::printf("%c", c);
-        }
-        std::printf("|\n");
-    }
-}
 
 void diagnose_face(tez_eye_detection* eyes, tez_mouth_detection* mouth, const SmallFace& f, const FaceBox& box,
                    bool with_mouth, FaceRecord* out)
@@ -271,15 +243,6 @@ void diagnose_face(tez_eye_detection* eyes, tez_mouth_detection* mouth, const Sm
     rec.final_err[0] = {(l.x - s.eye_left.x) / d, (l.y - s.eye_left.y) / d};
     rec.final_err[1] = {(r.x - s.eye_right.x) / d, (r.y - s.eye_right.y) / d};
     rec.separation = std::hypot(r.x - l.x, r.y - l.y) / d;
-    static int dumped = 0;
-    if (getenv("FFD_MAPS") && f.bin == 0 && dumped < 8) {
-        ++dumped;
-        dump_map(ffd, 0, s.eye_left, "base");
-        Point2 a, b;
-        run_eyes(eyes, f, moved(box, 0.06, 0, 1), &a, &b);
-        dump_map(ffd, 0, s.eye_left, "moved right 6%");
-        run_eyes(eyes, f, box, &a, &b);
-    }
     const tez_point pl = ffd_prior_point(ffd, 0), pr = ffd_prior_point(ffd, 1);
     rec.prior_separation = std::hypot(pr.x - pl.x, pr.y - pl.y) / d;
     // The same face under a box moved by 6% of its side right, 6% down, and
@@ -407,19 +370,6 @@ void report_bin(const std::vector<FaceRecord>& recs, int b, bool with_mouth)
         for (int e = 0; e < kEstimators; ++e)
             std::printf("        %-13s %+.3f %+.3f  rms %.3f %.3f  %5.1f%%\n", kEstimatorNames[e], bias_x[e] / n,
                         bias_y[e] / n, std::sqrt(sq_x[e] / n), std::sqrt(sq_y[e] / n), 100 * hit[e] / n);
-        if (getenv("FFD_MEMBER_MAP")) {
-            const int R = SlotRecord::kMapR;
-            std::printf("      kept-group membership by offset from the truth (%%, rows: down):\n");
-            for (int y = 0; y <= 2 * R; ++y) {
-                std::printf("       ");
-                for (int x = 0; x <= 2 * R; ++x) {
-                    int c = 0;
-                    for (const FaceRecord* r : in) c += r->slot[k].valid && r->slot[k].member_map[y][x];
-                    std::printf(" %3.0f", 100.0 * c / n);
-                }
-                std::printf("\n");
-            }
-        }
         std::printf("      vote share by scale near (<= 2 px) / far (> 5 px) from the truth:");
         for (int p = 0; p < kScales; ++p)
             std::printf(" scale %d %.2f/%.2f", p, near_n ? near[p] / near_n : 0.0, far_n ? far[p] / far_n : 0.0);
@@ -488,22 +438,6 @@ void diagnose_small_faces(const std::vector<SmallFace>& set, const BoxFor& box_f
             tez_mouth_detection_destroy(mouth);
         });
     for (std::thread& th : pool) th.join();
-    if (const char* path = getenv("FFD_RECORDS")) {
-        static int call = 0;
-        FILE* f = std::fopen((std::string(path) + std::to_string(call++)).c_str(), "w");
-        for (const FaceRecord& r : recs) {
-            if (!r.valid) continue;
-            std::fprintf(f, "%d %.2f", r.bin, r.ed_buffer);
-            for (int k = 0; k < 2; ++k) {
-                const SlotRecord& s = r.slot[k];
-                std::fprintf(f, " %d %d %d %.2f %.2f %.2f %.2f %.2f %.2f", s.level, s.count, s.candidates, s.group_sd.x,
-                             s.group_sd.y, s.est[0].x, s.est[0].y, s.est[6].x, s.est[6].y);
-            }
-            std::fprintf(f, " %.3f %.3f %.3f %.3f %.3f %.3f\n", r.final_err[0].x, r.final_err[0].y, r.final_err[1].x,
-                         r.final_err[1].y, r.separation, r.prior_separation);
-        }
-        std::fclose(f);
-    }
     for (int b = 0; b < 3; ++b) report_bin(recs, b, with_mouth);
 }
 

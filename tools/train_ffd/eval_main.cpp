@@ -115,15 +115,6 @@ void measure(const char* name, const std::vector<FaceSample>& faces, Boxes boxes
         tez_eye_detection_result er;
         if (tez_eye_detection_run(eyes, &img, &box.rect, box.rip, &er) != tez_success) continue;
         dropped += er.confidence < 0;
-        if (getenv("FFD_PERFACE")) {
-            double e = relative_error({double(er.left_eye.x), double(er.left_eye.y)}, {double(er.right_eye.x), double(er.right_eye.y)}, s.eye_left, s.eye_right, d);
-            const tez_rect& b = box.rect;
-            int h = (b.bottom - b.top), w = b.right - b.left;
-            int top = b.top + h * 85 / 1024 - w * 108 / 1024 / 1, bot = b.bottom + h * 85 / 1024 + w * 108 / 1024;
-            int lft = b.left - w * 108 / 1024, rgt = b.right + w * 108 / 1024;
-            bool clamped = top < 0 || lft < 0 || bot > g.height - 1 || rgt > g.width - 1;
-            std::printf("PF %s %.3f %d %.1f %d\n", s.path.c_str(), e, clamped, d, er.confidence);
-        }
         bias[0] += (er.left_eye.x - s.eye_left.x) / d;
         bias[1] += (er.left_eye.y - s.eye_left.y) / d;
         bias[2] += (er.right_eye.x - s.eye_right.x) / d;
@@ -194,7 +185,7 @@ constexpr int kBoxKinds = 5;
 const char* const kBoxKindNames[kBoxKinds] = {"reference", "stated spread", "measured spread", "face detector",
                                               "lower, smaller"};
 const char* const kBoxKindTags[kBoxKinds] = {"reference", "stated", "spread", "detector", "lower"};
-const double kMissedTilt = getenv("FFD_TILT") ? atof(getenv("FFD_TILT")) : 15;
+constexpr double kMissedTilt = 15;
 
 struct SmallResult {
     int bin = 0;
@@ -379,14 +370,6 @@ DetectorSpread measure_spread(const std::vector<SmallFace>& faces5, const std::v
     for (size_t i = 0; i < own.size(); ++i) raw.add(3, deto[i].found, deto[i].box, own[i].sample);
     const DetectorSpread s = raw.spread();
     if (print) print_spread(s, raw);
-    if (getenv("FFD_Q"))
-        for (int b = 0; b < kSpreadBins; ++b) {
-            for (const std::vector<double>* v : {&raw.across[b], &raw.down[b], &raw.log_side[b], &raw.tilt[b]}) {
-                std::printf("  bin %d:", b);
-                for (double q : {0.02, 0.05, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 0.95, 0.98}) std::printf(" %+.3f", quantile(*v, q));
-                std::printf("\n");
-            }
-        }
     return s;
 }
 
@@ -425,7 +408,7 @@ void measure_small(const char* name, const char* tag, const std::vector<SmallFac
                 r.box[3] = det[i].box;
                 // A box convention with the eyes nearer its top: the
                 // reference box 14% smaller and 0.165 of its side lower.
-                r.box[4] = face_box_from_eyes(s.eye_left, s.eye_right, 0, getenv("FFD_LD") ? atof(getenv("FFD_LD")) : 0.165, 1 / (getenv("FFD_LS") ? atof(getenv("FFD_LS")) : 1.14));
+                r.box[4] = face_box_from_eyes(s.eye_left, s.eye_right, 0, 0.165, 1 / 1.14);
                 r.have[4] = true;
                 const Point2 pts[3] = {s.eye_left, s.eye_right, have_mouth ? mouth_centre(s) : Point2{}};
                 for (int k = 0; k < kBoxKinds; ++k) {
@@ -797,10 +780,6 @@ int main(int argc, char** argv)
             return face_box_from_eyes(f.sample.eye_left, f.sample.eye_right);
         };
         const BoxFor measured = [&](const SmallFace& f, size_t i) {
-            if (getenv("FFD_DIAGD")) {
-                const double d = atof(getenv("FFD_DIAGD"));
-                return face_box_from_eyes(f.sample.eye_left, f.sample.eye_right, 0, d, std::pow(1.14, -d / 0.165));
-            }
             std::mt19937 rng(seed ^ (uint32_t(i) * 3266489917u + 1u));
             return face_box_with_spread(f.sample.eye_left, f.sample.eye_right, spread.bin[f.bin], kMissedTilt, rng);
         };
@@ -815,44 +794,20 @@ int main(int argc, char** argv)
         return 0;
     }
     if (small || !spread_path.empty()) {
+        // On the training list, the BioID frames are the training frames too
+        // (the spread the trainer draws its boxes from is measured there).
+        const bool held_out = list == "testing.txt";
         const std::vector<SmallFace> faces5 = make_small_faces(list_faces(), seed, 1, threads);
-        const std::vector<SmallFace> bioid = make_small_faces(load_bioid(data, true), seed, 2, threads);
+        const std::vector<SmallFace> bioid = make_small_faces(load_bioid(data, held_out), seed, 2, threads);
         const std::vector<Detection> det5 = detect_faces(faces5, threads), detb = detect_faces(bioid, threads);
-        const DetectorSpread spread = measure_spread(faces5, det5, bioid, detb, load_bioid(data, true), threads, true);
+        const DetectorSpread spread =
+            measure_spread(faces5, det5, bioid, detb, load_bioid(data, held_out), threads, true);
         if (!spread_path.empty()) {
             if (!write_detector_spread(spread_path, spread)) {
                 std::fprintf(stderr, "cannot write %s\n", spread_path.c_str());
                 return 1;
             }
             std::printf("wrote %s\n", spread_path.c_str());
-        }
-        if (getenv("FFD_DUMP")) {
-            int dumped = 0;
-            for (size_t i = 0; i < faces5.size() && dumped < 12; ++i) {
-                if (!det5[i].found) continue;
-                BoxOffset o = box_offset(det5[i].box, faces5[i].sample.eye_left, faces5[i].sample.eye_right);
-                if (o.down > -0.25 || faces5[i].bin != 2) continue;
-                const Gray& g = faces5[i].image;
-                const int k = 4;
-                std::vector<uint8_t> big(size_t(g.width * k) * g.height * k);
-                for (int y = 0; y < g.height * k; ++y)
-                    for (int x = 0; x < g.width * k; ++x) big[size_t(y) * g.width * k + x] = g.pixels[size_t(y / k) * g.width + x / k];
-                auto rect = [&](tez_rect r, uint8_t v) {
-                    for (int x = r.left * k; x < r.right * k; ++x)
-                        for (int y : {r.top * k, r.bottom * k - 1})
-                            if (x >= 0 && y >= 0 && x < g.width * k && y < g.height * k) big[size_t(y) * g.width * k + x] = v;
-                    for (int y = r.top * k; y < r.bottom * k; ++y)
-                        for (int x : {r.left * k, r.right * k - 1})
-                            if (x >= 0 && y >= 0 && x < g.width * k && y < g.height * k) big[size_t(y) * g.width * k + x] = v;
-                };
-                rect(face_box_from_eyes(faces5[i].sample.eye_left, faces5[i].sample.eye_right).rect, 255);
-                rect(det5[i].box.rect, 0);
-                std::string path = std::string(getenv("FFD_DUMP")) + "/d" + std::to_string(i) + ".pgm";
-                std::ofstream of(path, std::ios::binary);
-                of << "P5 " << g.width * k << " " << g.height * k << " 255\n";
-                of.write(reinterpret_cast<const char*>(big.data()), big.size());
-                ++dumped;
-            }
         }
         if (!small) return 0;
         measure_small(("faces_5pt " + list).c_str(), "faces5pt", faces5, det5, spread, true, seed, plot_path, threads);

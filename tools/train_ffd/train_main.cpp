@@ -64,18 +64,12 @@ ffd_model_table_t ffd_mouth_corner_model_table()
 
 namespace {
 
-// The detector's group mean truncates, which lowers it by half a buffer pixel
-// on average; the training landmark sits that much lower to make up. Not so
-// across: the mirrored model would turn the same offset into twice the error
-// on the other side.
-const double kMeanTruncationY = getenv("FFD_TRUNC") ? 0.5 : 0.0;
-
 struct Options {
     std::string data_dir = TEZ_DATA_DIR;
     std::string out_dir = "models";
     int threads = 8;
     uint32_t seed = 20261226;
-    int copies = 4, native_copies = 1;
+    int copies = 4, native_copies = 2;
     double degraded_share = 0.8;
     size_t limit = 0;  // first faces only, for a quick trial
     double positive_radius = 3.5, negative_distance = 5.0, last_negative_distance = 0;
@@ -118,37 +112,18 @@ ffd_t* make_detector()
 // The box of copy `c` of a face whose eye distance is now `ed`. Copy 0 (the
 // face at its own size): the reference box, the box face detection reports
 // for the true eyes, within 2% of its side and place, the face turned in it
-// by a few degrees. The shrunk copies in turn: twice the face detector's
-// spread as measured for that eye distance (tez-eval-ffd --spread: centre
-// and side drawn about their medians), then a wide spread that puts the
-// point anywhere in its search range (centre 8% of the side across, 14% up
-// to 6% down, side 0.85 to 1.2 times), so that the cascades learn the image
-// and not the box. The shrunk copies' faces turn in their box by up to 15
-// degrees either way (what a detector that reports 30-degree steps misses).
+// by a few degrees. The other copies (a second one at its own size, then the
+// shrunk ones), two in three: the face detector's spread as measured for that eye distance
+// (tez-eval-ffd --spread: centre and side drawn about their medians with
+// their sigma); the third: a wide spread that puts the point anywhere in its
+// search range (centre 8% of the side across, 14% up to 6% down, side 0.85
+// to 1.2 times), so that the cascades learn the image and not the box. The
+// shrunk copies' faces turn in their box by up to 15 degrees either way
+// (what a detector that reports 30-degree steps misses).
 constexpr double kMissedTilt = 15;
 
-int g_box_mode = 0, g_wide_mode = 0, g_wide_every = 3;
-FaceBox legacy_box(const FaceSample& s, int c, std::mt19937& rng)
-{
-    std::uniform_real_distribution<double> u(0.0, 1.0);
-    std::normal_distribution<double> n(0.0, 6.0);
-    const double angle = std::clamp(n(rng), -15.0, 15.0);
-    const double a = u(rng), b = u(rng), d = u(rng);
-    double sx = 0, sy = 0, scale = 1;
-    switch (c == 0 ? 0 : 1 + (c - 1) % 3) {
-    case 0: return face_box_from_eyes(s.eye_left, s.eye_right);
-    case 1: sx = -0.07 + 0.11 * a; sy = -0.12 + 0.11 * b; scale = 0.86 + 0.30 * d; break;
-    case 2: sx = -0.03 + 0.06 * a; sy = -0.04 + 0.02 * b; scale = 0.90 + 0.09 * d; break;
-    default: sx = -0.02 + 0.04 * a; sy = -0.02 + 0.04 * b; scale = 0.96 + 0.08 * d; break;
-    }
-    const double roll = std::atan2(s.eye_right.y - s.eye_left.y, s.eye_right.x - s.eye_left.x) * 180 / 3.14159265358979;
-    FaceBox box = face_box_from_eyes(s.eye_left, s.eye_right, sx, sy, scale);
-    box.rip = int32_t(std::lround(roll + angle));
-    return box;
-}
 FaceBox training_box(const FaceSample& s, int c, double ed, const DetectorSpread& spread, std::mt19937& rng)
 {
-    if (g_box_mode == 1) return legacy_box(s, c, rng);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     std::normal_distribution<double> n(0.0, 1.0);
     const double roll =
@@ -160,17 +135,9 @@ FaceBox training_box(const FaceSample& s, int c, double ed, const DetectorSpread
         box.rip = int32_t(std::lround(roll - tilt));
         return box;
     }
-    if ((c - 1) % g_wide_every != g_wide_every - 1)
+    if ((c - 1) % 3 != 2)
         return face_box_with_spread(s.eye_left, s.eye_right, spread.bin[spread_bin(ed)], kMissedTilt, rng);
     BinSpread wide;
-    if (g_wide_mode == 1) {
-        // Lower and smaller boxes too (box conventions with the eyes nearer
-        // the top): centre 14% of the side up to 17% down, side 0.85 to 1.2.
-        wide.across = {0.0, 0.08 / 2.5};
-        wide.down = {0.015, 0.155 / 2.5};
-        wide.log_side = {std::log(std::sqrt(0.85 * 1.2)), std::log(1.2 / 0.85) / 2 / 2.5};
-        return face_box_with_spread(s.eye_left, s.eye_right, wide, kMissedTilt, rng);
-    }
     wide.across = {0.0, 0.08 / 2.5};
     wide.down = {-0.04, 0.10 / 2.5};
     wide.log_side = {std::log(std::sqrt(0.85 * 1.2)), std::log(1.2 / 0.85) / 2 / 2.5};
@@ -178,9 +145,9 @@ FaceBox training_box(const FaceSample& s, int c, double ed, const DetectorSpread
 }
 
 // Warped faces of one landmark: each face, mirrored too, in `copies`
-// copies: the first at its own size and clean, the others shrunk to an eye
-// distance of 10 to 24 pixels (never grown) and four in five degraded
-// (degrade.h), each under its own box (training_box). Work is split by face index and
+// copies: the first `native_copies` at its own size and clean, the others
+// shrunk to an eye distance of 10 to 30 pixels (never grown) and four in five
+// degraded (degrade.h), each under its own box (training_box). Work is split by face index and
 // every face draws from its own generator, so any thread count gives the
 // same instances. The mean landmark place in the frame is the model's prior.
 InstanceSet build_instances(const std::vector<FaceSample>& faces, uint32_t mask, bool mouth, const Options& opt,
@@ -221,7 +188,7 @@ InstanceSet build_instances(const std::vector<FaceSample>& faces, uint32_t mask,
                         in.planes.assign(ws->planes, ws->planes + kPlanes * P);
                         Point2 truth = source_to_buffer(ffd->warp_points, mouth ? s.mouth_left : s.eye_left);
                         in.tx = truth.x;
-                        in.ty = truth.y + kMeanTruncationY;
+                        in.ty = truth.y;
                         frame_sum[i].x += truth.x;
                         frame_sum[i].y += truth.y;
                         per[i].push_back(std::move(in));
@@ -252,23 +219,10 @@ InstanceSet build_instances(const std::vector<FaceSample>& faces, uint32_t mask,
     return set;
 }
 
-// Whether every window of model `m` in the prepared buffer reads a computed
-// code at cell (row, col) of plane p (block size 2p + 1): the detector
-// computes codes from a block and a half inside the buffer's border.
-int g_all_cells = 0;
-bool cell_computed(const ffd_t* ffd, const ffd_model_t* m, int p, int row, int col)
-{
-    if (g_all_cells) return true;
-    const int b = 2 * p + 1, lo = (3 * b) / 2, hi = (3 * b + 1) / 2;
-    return m->scan_x_start + col >= lo && m->scan_x_end + col < ffd->W2 - hi && m->scan_y_start + row >= lo &&
-           m->scan_y_end + row < ffd->H2 - hi;
-}
-
 // A stored model's structure, its windows placed in the work buffer that the
-// detector prepares for `mask` (slot `slot` and its mirrored twin slot + 1),
-// and the cells whose codes the detector computes for every window of both.
-ModelSpec spec_of(const char* name, const ffd_model_table_t& t, uint32_t mask, int slot,
-                  std::vector<double> keep_rates, const int (&stored_scale)[kPlanes])
+// detector prepares for `mask`.
+ModelSpec spec_of(const char* name, const ffd_model_table_t& t, uint32_t mask, std::vector<double> keep_rates,
+                  const int (&stored_scale)[kPlanes])
 {
     ffd_t* ffd = make_detector();
     ffd->active_mask = mask;
@@ -279,19 +233,7 @@ ModelSpec spec_of(const char* name, const ffd_model_table_t& t, uint32_t mask, i
                    t.y_min - top - t.anchor_y, t.y_max - top - t.anchor_y,
                    {t.stage_num_features, t.stage_num_features + t.num_stages},
                    {t.stage_thresholds, t.stage_thresholds + t.num_stages},
-                   std::move(keep_rates), {stored_scale[0], stored_scale[1], stored_scale[2]}, {}};
-    s.usable.assign(size_t(kPlanes) * t.height * t.width, 0);
-    int usable = 0;
-    for (int p = 0; p < kPlanes; ++p)
-        for (int r = 0; r < t.height; ++r)
-            for (int c = 0; c < t.width; ++c) {
-                const bool ok = cell_computed(ffd, ffd->models[slot], p, r, c) &&
-                                cell_computed(ffd, ffd->models[slot + 1], p, r, t.width - 1 - c);
-                s.usable[(size_t(p) * t.height + r) * t.width + c] = ok;
-                usable += ok;
-            }
-    std::printf("%s: %d of %d cells read computed codes from every window\n", name, usable,
-                kPlanes * t.height * t.width);
+                   std::move(keep_rates), {stored_scale[0], stored_scale[1], stored_scale[2]}};
     ffd_destroy(ffd);
     return s;
 }
@@ -363,14 +305,10 @@ int main(int argc, char** argv)
         else if (k == "--min-eye-distance") opt.min_eye_distance = std::atof(v.c_str());
         else if (k == "--max-eye-distance") opt.max_eye_distance = std::atof(v.c_str());
         else if (k == "--holdout-every") opt.holdout_every = std::atoi(v.c_str());
-        else if (k == "--box-mode") g_box_mode = std::atoi(v.c_str());
-        else if (k == "--wide-mode") g_wide_mode = std::atoi(v.c_str());
-        else if (k == "--wide-every") g_wide_every = std::atoi(v.c_str());
         else if (k == "--eye-last-keep") opt.eye_last_keep = std::atof(v.c_str());
         else if (k == "--max-positives") opt.max_positives = size_t(std::atol(v.c_str()));
         else if (k == "--max-negatives") opt.max_negatives = size_t(std::atol(v.c_str()));
         else if (k == "--mouth-last-keep") opt.mouth_last_keep = std::atof(v.c_str());
-        else if (k == "--all-cells") g_all_cells = std::atoi(v.c_str());
         else if (k == "--spread") {
             if (!read_detector_spread(v, &opt.spread)) {
                 std::fprintf(stderr, "cannot read the face detector's spread from %s\n", v.c_str());
@@ -381,7 +319,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "usage: tez-train-ffd [--data DIR] [--out MODELS_DIR] [--threads N] [--seed S] "
                                  "[--copies C] [--native-copies N] [--degraded-share P] [--limit FACES] [--positive-radius R] "
                                  "[--negative-distance D] [--last-negative-distance D] [--negative-disc 0|1] "
-                                 "[--min-eye-distance D] [--max-eye-distance D] [--holdout-every N] [--spread FILE]\n");
+                                 "[--min-eye-distance D] [--max-eye-distance D] [--eye-last-keep P] [--mouth-last-keep P] "
+                                 "[--max-positives N] [--max-negatives N] [--holdout-every N] [--spread FILE]\n");
             return 2;
         }
     }
@@ -423,7 +362,7 @@ int main(int argc, char** argv)
     eye_faces.insert(eye_faces.end(), yale.begin(), yale.end());
     // Scale 3 reads block size 5 on eyes (so the detector computes it); the
     // mouth's scale 2 reads the same plane.
-    ModelSpec es = spec_of("eye", ffd_eye_model_table(), FFD_EYE_MASK, ffd_slot_eye, {0.995, 0.98, opt.eye_last_keep}, {0, 1, 3});
+    ModelSpec es = spec_of("eye", ffd_eye_model_table(), FFD_EYE_MASK, {0.995, 0.98, opt.eye_last_keep}, {0, 1, 3});
     TrainedModel eye;
     Point2 eye_prior, mouth_prior;
     {
@@ -432,7 +371,7 @@ int main(int argc, char** argv)
                     set.W2, set.H2, eye_prior.x, eye_prior.y);
         eye = train_cascade(es, set, topt, rng);
     }
-    ModelSpec ms = spec_of("mouth corner", ffd_mouth_corner_model_table(), FFD_MOUTH_MASK, ffd_slot_mouth_corner,
+    ModelSpec ms = spec_of("mouth corner", ffd_mouth_corner_model_table(), FFD_MOUTH_MASK,
                            {0.998, 0.995, 0.98, opt.mouth_last_keep}, {0, 1, 2});
     TrainedModel mouth;
     {
