@@ -383,7 +383,7 @@ void train_decoys(const Identities& ids, const FaceFeatures& train, uint64_t see
     // Little-endian bytes, as every feature.
     for (int pos = 0; pos < FR_NUM_DECOYS; ++pos) {
         const std::vector<int16_t>& d = cand_desc[size_t(chosen[size_t(pos)])];
-        uint8_t* out = reinterpret_cast<uint8_t*>(g_decoys) + size_t(pos) * FR_DECOY_FEATURE_SIZE;
+        uint8_t* out = g_decoys + size_t(pos) * FR_DECOY_FEATURE_SIZE;
         for (size_t i = 0; i < d.size(); ++i) {
             out[2 * i] = uint8_t(uint16_t(d[i]) & 0xFF);
             out[2 * i + 1] = uint8_t(uint16_t(d[i]) >> 8);

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
-#include <thread>
 
+#include "common/parallel.h"
 #include "facial_features/ffd_engine.h"
 #include "frame_map.h"
 
@@ -425,9 +425,7 @@ void diagnose_small_faces(const std::vector<SmallFace>& set, const BoxFor& box_f
 {
     std::vector<FaceRecord> recs(set.size());
     const int nt = std::max(1, threads);
-    std::vector<std::thread> pool;
-    for (int t = 0; t < nt; ++t)
-        pool.emplace_back([&, t] {
+    tez_tools::parallel_for(nt, nt, [&](int t) {
             tez_eye_detection* eyes = nullptr;
             tez_mouth_detection* mouth = nullptr;
             tez_eye_detection_create(nullptr, &eyes);
@@ -437,7 +435,6 @@ void diagnose_small_faces(const std::vector<SmallFace>& set, const BoxFor& box_f
             tez_eye_detection_destroy(eyes);
             tez_mouth_detection_destroy(mouth);
         });
-    for (std::thread& th : pool) th.join();
     for (int b = 0; b < 3; ++b) report_bin(recs, b, with_mouth);
 }
 

@@ -19,8 +19,8 @@
 #include <fstream>
 #include <random>
 #include <string>
-#include <thread>
 
+#include "common/parallel.h"
 #include "box_spread.h"
 #include "diagnose.h"
 #include "marks_check.h"
@@ -220,17 +220,6 @@ void write_curve(const std::string& dir, const std::string& name, std::vector<do
     }
 }
 
-template <typename Fn>
-void parallel_for_index(size_t n, int threads, Fn fn)
-{
-    std::vector<std::thread> pool;
-    for (int t = 0; t < std::max(1, threads); ++t)
-        pool.emplace_back([&, t] {
-            for (size_t i = t; i < n; i += size_t(std::max(1, threads))) fn(i);
-        });
-    for (std::thread& th : pool) th.join();
-}
-
 // The face detector's box for each face (its still-image result matched as
 // detected_box matches it, and turned less than 45 degrees from the face).
 struct Detection {
@@ -241,10 +230,8 @@ struct Detection {
 std::vector<Detection> detect_faces(const std::vector<SmallFace>& set, int threads)
 {
     std::vector<Detection> out(set.size());
-    std::vector<std::thread> pool;
     const int nt = std::max(1, threads);
-    for (int t = 0; t < nt; ++t)
-        pool.emplace_back([&, t] {
+    tez_tools::parallel_for(nt, nt, [&](int t) {
             tez_face_detection* fd = nullptr;
             if (tez_face_detection_create(nullptr, &fd) != tez_success) {
                 std::fprintf(stderr, "face detection create failed\n");
@@ -263,7 +250,6 @@ std::vector<Detection> detect_faces(const std::vector<SmallFace>& set, int threa
             }
             tez_face_detection_destroy(fd);
         });
-    for (std::thread& th : pool) th.join();
     return out;
 }
 
@@ -362,7 +348,7 @@ DetectorSpread measure_spread(const std::vector<SmallFace>& faces5, const std::v
     for (size_t i = 0; i < faces5.size(); ++i) raw.add(faces5[i].bin, det5[i].found, det5[i].box, faces5[i].sample);
     for (size_t i = 0; i < bioid.size(); ++i) raw.add(bioid[i].bin, detb[i].found, detb[i].box, bioid[i].sample);
     std::vector<SmallFace> own(bioid_own.size());
-    parallel_for_index(bioid_own.size(), threads, [&](size_t i) {
+    tez_tools::parallel_for(int(bioid_own.size()), threads, [&](size_t i) {
         load_gray(bioid_own[i].path, &own[i].image);
         own[i].sample = bioid_own[i];
     });
@@ -388,9 +374,7 @@ void measure_small(const char* name, const char* tag, const std::vector<SmallFac
         }
     int sideways = 0;
     for (const Detection& d : det) sideways += d.sideways;
-    std::vector<std::thread> pool;
-    for (size_t t = 0; t < eyes.size(); ++t)
-        pool.emplace_back([&, t] {
+    tez_tools::parallel_for(int(eyes.size()), int(eyes.size()), [&](size_t t) {
             for (size_t i = t; i < set.size(); i += eyes.size()) {
                 const SmallFace& f = set[i];
                 const FaceSample& s = f.sample;
@@ -428,7 +412,6 @@ void measure_small(const char* name, const char* tag, const std::vector<SmallFac
                 }
             }
         });
-    for (std::thread& th : pool) th.join();
     for (size_t t = 0; t < eyes.size(); ++t) {
         tez_eye_detection_destroy(eyes[t]);
         tez_mouth_detection_destroy(mouths[t]);
@@ -514,7 +497,7 @@ void measure_conventions(const char* name, const char* tag, const std::vector<Sm
     std::vector<double> err(set.size() * nd, -1);
     std::vector<Point2> truth(set.size() * nd * 2);
     std::vector<FaceBox> boxes(set.size() * nd);
-    parallel_for_index(size_t(std::max(1, threads)), threads, [&](size_t t) {
+    tez_tools::parallel_for(std::max(1, threads), threads, [&](size_t t) {
         tez_eye_detection* eyes = nullptr;
         tez_eye_detection_create(nullptr, &eyes);
         for (size_t i = t; i < set.size(); i += size_t(std::max(1, threads))) {
