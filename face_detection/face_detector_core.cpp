@@ -7,6 +7,7 @@
 #include <new>
 
 #include "foundation/tez_engine.h"
+#include "models/model_tables.h"
 
 namespace {
 
@@ -521,6 +522,8 @@ extern "C" {
 face_detector_core_t* face_detector_core_create(const tez_config* config, uint32_t resize_method,
                                                 uint32_t rop_classifier_option, uint32_t max_faces)
 {
+    // The built-in tables are read in place: refused unless they match their layout.
+    if (config && tez_model_check(tez_model_table::face_detection_cascades, TEZ_HERE) != tez_success) return nullptr;
     return face_detector_core_create(config, resize_method, rop_classifier_option, max_faces, face_cascade_models);
 }
 

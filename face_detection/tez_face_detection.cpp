@@ -6,6 +6,7 @@
 
 #include "face_detection/tez_face_detection_internal.h"
 #include "foundation/tez_engine.h"
+#include "models/model_tables.h"
 
 static_assert(sizeof(tez_face_detection) == 32, "version block, then the published limits");
 static_assert(sizeof(tez_face_detection_parameters) == 16, "five parameter words");
@@ -28,6 +29,7 @@ tez_err check_status(const tez_face_detection_internal_t* self) { return tez_eng
 tez_err create_face_detector(const tez_config* config, face_detector_t** fd)
 {
     if (!tez_engine_config_supported(kRules, config)) TEZ_RAISE(tez_err_not_supported);
+    TEZ_CHECK(tez_model_check(tez_model_table::face_detection_cascades, TEZ_HERE));
     TEZ_CHECK_ALLOC_FROM(*fd = face_detector_create(config), "*fd = face_detector_create(config, 0, 0)");
     return tez_success;
 }

@@ -3,6 +3,7 @@
 #include "models/model_tables.h"
 
 #include "models/blink_smile_models.h"
+#include "models/face_detection_models.h"
 #include "models/face_recognition_models.h"
 #include "models/skin_models.h"
 
@@ -28,6 +29,11 @@ const table_entry kTables[] = {
     {{"skin_color_table", tez_layout_skin_color_yuv,
       {skin_layout::kLevels, skin_layout::kLevels, skin_layout::kLevels, 1}, skin_layout::kEntries},
      tez_model_skin_color_table_file, &tez_model_skin_color_table_size},
+    {{"face_detection_cascades", tez_layout_face_cascades,
+      {face_cascade_layout::kModels, face_cascade_layout::kTotalFeatures, face_cascade_layout::kLutSize,
+       face_cascade_layout::kWindow},
+      face_cascade_layout::kPayloadBytes},
+     tez_model_face_detection_cascades_file, &tez_model_face_detection_cascades_size},
     {{"face_recognition_eye_refiner", tez_layout_face_recognition_eye_ferns,
       {FR_REFINER_NUM_FERNS, FR_REFINER_NUM_POINTS, FR_REFINER_NUM_BINS, 4}, sizeof(eye_refiner_table_t)},
      tez_model_face_recognition_eye_refiner_file, &tez_model_face_recognition_eye_refiner_size},

@@ -3,9 +3,10 @@
 // checked against, and the check an engine makes when it is created.
 //
 // A table is read in place through its layout header's accessor
-// (blink_smile_models.h, skin_models.h), which points into the embedded
-// file, once tez_model_check has passed for it: an engine that reads a table
-// checks it in create and fails with tez_err_general on a mismatch.
+// (blink_smile_models.h, skin_models.h, face_detection_models.h), which
+// points into the embedded file, once tez_model_check has passed for it: an
+// engine that reads a table checks it in create and fails with
+// tez_err_general on a mismatch.
 #ifndef TEZ_MODELS_MODEL_TABLES_H
 #define TEZ_MODELS_MODEL_TABLES_H
 
@@ -19,6 +20,7 @@ enum class tez_model_table : int {
     blink_classifier,
     smile_classifier,
     skin_color_table,
+    face_detection_cascades,
     face_recognition_eye_refiner,
     face_recognition_decoys,
     face_recognition_svm,
@@ -30,6 +32,7 @@ enum tez_model_layout_id : uint16_t {
     tez_layout_blink_lbp_lut = 1,   // dims: records, patch width, patch height, record bytes
     tez_layout_smile_lbp_lut = 2,   // as blink
     tez_layout_skin_color_yuv = 3,  // dims: Y levels, U levels, V levels, entry bytes
+    tez_layout_face_cascades = 4,   // dims: models, features of all models, cost table entries, window side
     tez_layout_face_recognition_eye_ferns = 10,  // dims: ferns, points per fern, bins, deltas per bin
     tez_layout_face_recognition_decoys = 11,     // dims: decoys, key points, descriptor length, value bytes
     tez_layout_face_recognition_svm_rbf = 12,    // dims: support vectors, feature length, parameters, value bytes
@@ -43,6 +46,7 @@ enum tez_model_layout_id : uint16_t {
 TEZ_MODEL_EMBEDDED(blink_classifier);
 TEZ_MODEL_EMBEDDED(smile_classifier);
 TEZ_MODEL_EMBEDDED(skin_color_table);
+TEZ_MODEL_EMBEDDED(face_detection_cascades);
 TEZ_MODEL_EMBEDDED(face_recognition_eye_refiner);
 TEZ_MODEL_EMBEDDED(face_recognition_decoys);
 TEZ_MODEL_EMBEDDED(face_recognition_svm);

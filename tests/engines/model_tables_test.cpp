@@ -40,6 +40,8 @@ const std::vector<TableCase>& table_cases()
          [] { return create_and_destroy(tez_smile_detection_create, tez_smile_detection_destroy); }},
         {tez_model_table::skin_color_table, "skin_color_table",
          [] { return create_and_destroy(tez_skin_smoothing_create, tez_skin_smoothing_destroy); }},
+        {tez_model_table::face_detection_cascades, "face_detection_cascades",
+         [] { return create_and_destroy(tez_face_detection_create, tez_face_detection_destroy); }},
         {tez_model_table::face_recognition_eye_refiner, "face_recognition_eye_refiner",
          [] { return create_and_destroy(tez_face_recognition_create, tez_face_recognition_destroy); }},
         {tez_model_table::face_recognition_decoys, "face_recognition_decoys",

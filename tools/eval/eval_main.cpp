@@ -231,13 +231,10 @@ int main(int argc, char** argv) {
         else if (a == "--no-rows") rows_wanted = false;
         else if (a == "--validation") validation = true;
         else if (a == "--models" && i + 1 < argc) {
-            // Tables not compiled in (tez-train --blob), through the same detector layer.
+            // Tables not embedded (a file tez-train --out wrote), through the same detector layer.
             static TrainedModel tables[5];
             static face_cascade_model_t em[5];
-            if (!read_model_blob(argv[++i], tables)) {
-                std::fprintf(stderr, "cannot read %s\n", argv[i]);
-                return 1;
-            }
+            if (!read_cascade_file(argv[++i], tables)) return 1;
             engine_models(tables, em);
             g_engine.models = em;
         }

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Regenerates models/face_detection_cascades.cpp from the public data with a
+# Regenerates models/face_detection_cascades.bin from the public data with a
 # fixed seed (deterministic for any thread count), then measures the new
 # tables on the held-out benchmarks and draws the plots of models/README.md.
 # Usage:
@@ -15,7 +15,7 @@ build=${1:-"$root/build-train"}
 [ -f "$build/build.ninja" ] || [ -f "$build/Makefile" ] ||
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" --target tez-train -j4
-"$build/tools/train/tez-train" --threads 8 --seed 20261226 --out "$root/models/face_detection_cascades.cpp"
+"$build/tools/train/tez-train" --threads 8 --seed 20261226 --out "$root/models/face_detection_cascades.bin"
 cmake --build "$build" --target tez-eval -j4
 mkdir -p "$build/plots"
 "$build/tools/eval/tez-eval" --threads 8 --plots "$build/plots"

@@ -1,5 +1,6 @@
 // tez-train: trains the five independent face cascades from the public data
-// and writes models/face_detection_cascades.cpp. Deterministic for a seed.
+// and writes the model file models/face_detection_cascades.bin. Deterministic
+// for a seed.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -25,12 +26,11 @@ namespace {
 using namespace train;
 
 struct Options {
-    std::string out = "face_detection_cascades.cpp";
+    std::string out = "face_detection_cascades.bin";
     uint64_t seed = 20261226;
     std::vector<int> only_models;  // empty: all
     double size_factor = 16.0;     // scales the sample counts (smaller for quick runs)
     std::string dump;              // montages of cut positives, to check the geometry
-    std::string blob;              // the tables also as a plain file (tez-eval --models)
 };
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
@@ -400,7 +400,6 @@ int main(int argc, char** argv) {
         else if (a == "--tilt-recall") parse_list(next(), kTiltRecall);
         else if (a == "--max-neg") parse_list(next(), kMaxNegativePass);
         else if (a == "--no-choice") choose = false;
-        else if (a == "--blob") opt.blob = next();
         else if (a == "--angle-band") kAngleBand = std::stod(next());
         else if (a == "--damage") kDamageShare = std::stod(next());
         else if (a == "--false-budget") kFalseBudget = std::stod(next());
@@ -414,7 +413,7 @@ int main(int argc, char** argv) {
     TrainedModel models[5];
     if (placeholder) {
         for (int m = 0; m < 5; ++m) models[m] = rejecting_model(kModelSpecs[m]);
-        return write_cascade_source(opt.out, models, "placeholder: every window rejected") ? 0 : 1;
+        return write_cascade_file(opt.out, models) ? 0 : 1;
     }
     const auto t0 = std::chrono::steady_clock::now();
     std::vector<GrayImage> negatives = load_negatives(Split::training);
@@ -471,11 +470,7 @@ int main(int argc, char** argv) {
         trained.push_back(m);
     }
     if (choose) choose_operating_points(results, models, trained);
-    char recipe[160];
-    std::snprintf(recipe, sizeof recipe, "tools/train/train_all.sh, seed %llu",
-                  static_cast<unsigned long long>(opt.seed));
-    if (!opt.blob.empty()) write_model_blob(opt.blob, models);
-    if (!write_cascade_source(opt.out, models, recipe)) {
+    if (!write_cascade_file(opt.out, models)) {
         std::fprintf(stderr, "cannot write %s\n", opt.out.c_str());
         return 1;
     }

@@ -4,10 +4,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstdio>
-#include <dirent.h>
 #include <map>
-#include <thread>
 
+#include "common/parallel.h"
+#include "support/bioid.h"
+#include "support/files.h"
 #include "support/imageio.h"
 
 namespace facerec {
@@ -16,16 +17,7 @@ int g_threads = 8;
 
 const char* const kDatasetNames[kNumDatasets] = {"orl", "yaleB", "essex faces94", "essex faces95"};
 
-void parallel_for(int n, const std::function<void(int)>& body)
-{
-    std::atomic<int> next{0};
-    std::vector<std::thread> pool;
-    for (int t = 0; t < std::max(g_threads, 1); ++t)
-        pool.emplace_back([&] {
-            for (int i; (i = next++) < n;) body(i);
-        });
-    for (auto& th : pool) th.join();
-}
+void parallel_for(int n, const std::function<void(int)>& body) { tez_tools::parallel_for(n, g_threads, body); }
 
 bool load_gray(const std::string& path, Gray& g)
 {
@@ -39,17 +31,7 @@ bool load_gray(const std::string& path, Gray& g)
 
 std::vector<std::string> list_dir(const std::string& dir, bool dirs)
 {
-    std::vector<std::string> out;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n[0] == '.') continue;
-            if ((e->d_type == DT_DIR) == dirs) out.push_back(n);
-        }
-        closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
+    return tez_support::list_dir(dir, dirs ? tez_support::Entries::folders : tez_support::Entries::files);
 }
 
 namespace {
@@ -149,16 +131,11 @@ std::vector<EyeFace> load_bioid(const std::string& dir)
     for (int i = 0; i < 1521; ++i) {
         char name[64];
         std::snprintf(name, sizeof name, "/BioID_%04d", i);
-        FILE* f = std::fopen((dir + name + ".eye").c_str(), "r");
-        if (!f) continue;
-        char line[256];
-        int lx, ly, rx, ry;
-        const bool ok = std::fgets(line, sizeof line, f) && std::fscanf(f, "%d %d %d %d", &lx, &ly, &rx, &ry) == 4;
-        std::fclose(f);
-        if (!ok) continue;
+        tez_support::BioidEyes eyes;
+        if (!tez_support::read_bioid_eyes(dir + name + ".eye", &eyes)) continue;
         EyeFace e;
-        // The file's L is the person's left eye, on the image's right.
-        e.eyes = {float(rx), float(ry), float(lx), float(ly)};
+        e.eyes = {float(eyes.image_left_x), float(eyes.image_left_y), float(eyes.image_right_x),
+                  float(eyes.image_right_y)};
         e.held_out = i % 5 == 0;
         out.push_back(std::move(e));
         frame.push_back(i);

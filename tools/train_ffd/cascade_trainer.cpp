@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <thread>
+
+#include "common/parallel.h"
 
 namespace ffd_train {
 
@@ -14,19 +15,6 @@ struct Sample {
     uint32_t inst;
     uint16_t ox, oy;  // window origin in the work buffer
 };
-
-template <typename Fn>
-void parallel_for(size_t n, int threads, Fn fn)
-{
-    std::vector<std::thread> pool;
-    size_t chunk = (n + threads - 1) / threads;
-    for (int t = 0; t < threads; ++t) {
-        size_t b = t * chunk, e = std::min(n, b + chunk);
-        if (b >= e) break;
-        pool.emplace_back([=] { fn(b, e); });
-    }
-    for (std::thread& th : pool) th.join();
-}
 
 uint8_t code_at(const InstanceSet& set, const Sample& s, int plane, int row, int col)
 {
@@ -55,7 +43,7 @@ std::vector<Sample> collect(const ModelSpec& spec, const InstanceSet& set, const
                             const TrainOptions& opt, bool positive)
 {
     std::vector<std::vector<Sample>> per(set.items.size());
-    parallel_for(set.items.size(), opt.threads, [&](size_t b, size_t e) {
+    tez_tools::parallel_ranges(set.items.size(), opt.threads, [&](size_t b, size_t e) {
         for (size_t i = b; i < e; ++i) {
             const Instance& in = set.items[i];
             int x0 = positive ? 0 : spec.scan_x0, x1 = positive ? set.W2 - spec.W : spec.scan_x1;
@@ -115,7 +103,7 @@ TrainedStage boost_stage(const ModelSpec& spec, const InstanceSet& set, const st
             for (int c = 0; c < spec.W; ++c) cands.push_back({r, c, p});
     const size_t N = pos.size() + neg.size(), F = cands.size();
     std::vector<uint8_t> codes(F * N);
-    parallel_for(F, opt.threads, [&](size_t b, size_t e) {
+    tez_tools::parallel_ranges(F, opt.threads, [&](size_t b, size_t e) {
         for (size_t f = b; f < e; ++f) {
             uint8_t* out = codes.data() + f * N;
             for (size_t i = 0; i < N; ++i) {
@@ -132,7 +120,7 @@ TrainedStage boost_stage(const ModelSpec& spec, const InstanceSet& set, const st
     TrainedStage st;
     std::vector<double> err(F);
     for (int round = 0; round < num_features - 1; ++round) {
-        parallel_for(F, opt.threads, [&](size_t b, size_t e) {
+        tez_tools::parallel_ranges(F, opt.threads, [&](size_t b, size_t e) {
             for (size_t f = b; f < e; ++f) {
                 double hp[256] = {}, hn[256] = {};
                 const uint8_t* col = codes.data() + f * N;
