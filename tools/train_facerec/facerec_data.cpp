@@ -251,4 +251,53 @@ bool load_identities(const std::string& identities_dir, const std::string& eyes_
     return eyes_file.empty() || failed == 0;
 }
 
+bool embed_tight_crops(Identities& ids, CropFill fill, const std::string& negatives_dir, uint64_t seed)
+{
+    if (fill == CropFill::kNone) return true;
+    std::vector<std::string> scenes;
+    if (fill == CropFill::kScene) {
+        for (const std::string& n : list_dir(negatives_dir, false))
+            if (n.size() > 4 && n.substr(n.size() - 4) == ".jpg") scenes.push_back(n);
+        if (scenes.empty()) return false;
+    }
+    constexpr int kBorder = 80, kFeather = 8;
+    std::atomic<int> bad{0};
+    parallel_for(int(ids.faces.size()), [&](int i) {
+        Face& f = ids.faces[size_t(i)];
+        if (f.dataset != kYaleB || f.image.px.empty()) return;
+        const Gray& g = f.image;
+        Gray c;
+        c.w = g.w + 2 * kBorder;
+        c.h = g.h + 2 * kBorder;
+        c.px.assign(size_t(c.w) * size_t(c.h), 0);
+        if (fill == CropFill::kMean) {
+            long sum = 0;
+            for (uint8_t v : g.px) sum += v;
+            std::fill(c.px.begin(), c.px.end(), uint8_t(sum / long(g.px.size())));
+        } else {
+            const uint64_t key = mix_key(seed, uint64_t(i));
+            Gray s;
+            if (!load_gray(negatives_dir + "/" + scenes[size_t(key_uniform(mix_key(key, 1)) * double(scenes.size()))], s)) {
+                ++bad;
+                return;
+            }
+            if (s.w < c.w || s.h < c.h) s = rescale(s, std::max(double(c.w) / s.w, double(c.h) / s.h) * 1.01);
+            const int ox = int(key_uniform(mix_key(key, 2)) * (s.w - c.w + 1));
+            const int oy = int(key_uniform(mix_key(key, 3)) * (s.h - c.h + 1));
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x) c.px[size_t(y) * c.w + x] = s.px[size_t(y + oy) * s.w + size_t(x + ox)];
+        }
+        for (int y = 0; y < g.h; ++y)
+            for (int x = 0; x < g.w; ++x) {
+                const int edge = std::min(std::min(x, g.w - 1 - x), std::min(y, g.h - 1 - y));
+                const float a = std::min(1.0f, float(edge + 1) / float(kFeather + 1));
+                uint8_t& o = c.px[size_t(y + kBorder) * c.w + size_t(x + kBorder)];
+                o = uint8_t(std::lround(a * g.px[size_t(y) * g.w + x] + (1 - a) * o));
+            }
+        f.image = std::move(c);
+        for (int k = 0; k < 4; ++k) f.eyes[size_t(k)] += float(kBorder);
+    });
+    return bad == 0;
+}
+
 }  // namespace facerec

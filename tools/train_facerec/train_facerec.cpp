@@ -7,7 +7,11 @@
 // optional --bench at the end.
 //
 //   tez-train-facerec [--data DIR] [--out MODELS_DIR] [--threads N] [--seed N] [--bench]
-//                     [--refiner-cache FILE]
+//                     [--refiner-cache FILE] [--decoy-impostor-cost X] [--decoy-probes N]
+//
+// --bench measures the tables just trained on the held-out persons as
+// tez-eval-facerec measures the built-in ones; the --decoy options change
+// what the choice of decoys weighs (see DecoyOptions) for such comparisons.
 //
 // Deterministic: fixed seeds, keyed random numbers, work split by index and
 // merged in order, so the tables are the same bytes for any thread count.
@@ -30,6 +34,7 @@ int main(int argc, char** argv)
     uint64_t seed = 20261226;
     bool bench = false;
     std::string refiner_cache;  // trained ferns kept between runs that change later stages only
+    DecoyOptions decoy_options;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -40,6 +45,8 @@ int main(int argc, char** argv)
         else if (a == "--eyes") eyes_file = next();
         else if (a == "--bench") bench = true;
         else if (a == "--refiner-cache") refiner_cache = next();
+        else if (a == "--decoy-impostor-cost") decoy_options.impostor_cost = std::atof(next().c_str());
+        else if (a == "--decoy-probes") decoy_options.probes_per_set = std::atoi(next().c_str());
         else {
             std::fprintf(stderr, "unknown argument %s\n", a.c_str());
             return 2;
@@ -95,11 +102,12 @@ int main(int argc, char** argv)
     std::printf("identities: %zu persons, %zu faces; %zu training faces, %d described at %zu sizes\n", ids.persons.size(),
                 ids.faces.size(), train.faces.size(), described, kScales.size());
 
-    train_decoys(ids, train, seed, report);
+    train_decoys(ids, train, seed, decoy_options, report);
     use_trained_decoys();
     if (!write_decoys(out + "/face_recognition_decoys.bin")) return 1;
     const TrainedSvm svm = train_svm(ids, train, seed, 0.5, report);
-    if (!write_svm(out + "/face_recognition_svm.bin", svm)) return 1;
+    // Measured with --bench even when its table cannot take it.
+    const bool svm_written = write_svm(out + "/face_recognition_svm.bin", svm);
     if (FILE* r = std::fopen((out + "/face_recognition_training_report.txt").c_str(), "w")) {
         std::fputs(report.c_str(), r);
         std::fclose(r);
@@ -111,5 +119,5 @@ int main(int argc, char** argv)
         opt.svm = &svm.model;
         run_benchmark(ids, held, opt);
     }
-    return 0;
+    return svm_written ? 0 : 1;
 }
