@@ -13,7 +13,11 @@ namespace {
 
 using namespace lifecycle;
 
-TYPED_TEST_SUITE(EngineLifecycle, AllEngines, EngineName);
+// A suite of its own: a typed suite's name stands for one fixture, and the
+// life-cycle file instantiates EngineLifecycle in another translation unit.
+template <class E>
+class EngineArguments : public ::testing::Test {};
+TYPED_TEST_SUITE(EngineArguments, AllEngines, EngineName);
 
 template <class E, class = void>
 struct has_parameters : std::false_type {};
@@ -41,7 +45,7 @@ std::vector<ArgumentCase> life_cycle_argument_cases(typename E::handle* h)
 
 // Null handles and pointers: the documented code, one line from the function
 // (none from the result buffers), and a handle that still works.
-TYPED_TEST(EngineLifecycle, NullHandlesAndPointersAreRefused)
+TYPED_TEST(EngineArguments, NullHandlesAndPointersAreRefused)
 {
     TypeParam engine;
     Created<TypeParam> e;
