@@ -78,7 +78,8 @@ face_feature_analyzer_internal_t* create_face_feature_analyzer_module(const tez_
     self->num_max_db = max_num_db;
     self->feature_size = FEATURE_SIZE;
     std::memcpy(self->decision_thresholds, kDecisionThresholds, sizeof kDecisionThresholds);
-    self->svm_model = &face_recognition_svm_model;
+    self->builtin_svm = face_recognition_svm_model();
+    self->svm_model = &self->builtin_svm;
     if (face_feature_analyzer_malloc_internal_buffers(self) != tez_success) {
         tez_free(self);
         return nullptr;

@@ -15,6 +15,7 @@
 #define FR_GF_KEY_POINT_SIZE (NUM_X_SAMPLES * NUM_Y_SAMPLES)
 #define FR_DESCRIPTOR_LENGTH 16
 #define FEATURE_SIZE (FR_GF_KEY_POINT_SIZE * FR_DESCRIPTOR_LENGTH * 2)
+static_assert(FEATURE_SIZE == FR_DECOY_FEATURE_SIZE && FR_GF_KEY_POINT_SIZE == FR_DECOY_KEY_POINTS, "decoys are features");
 #define FR_GF_MIN_GALLERY_SIZE 20
 #define FR_MATCH_DISTANCE_LIMIT 1826147
 #define FR_UNKNOWN_PERSON (-10000)
@@ -31,7 +32,8 @@ struct face_feature_analyzer_internal_t {
     int32_t num_max_db;
     int64_t latest_feature_id;
     int32_t feature_size;
-    const svm_model_t* svm_model;
+    svm_model_t builtin_svm;
+    const svm_model_t* svm_model;  // builtin_svm unless another model is put in
     int32_t decision_thresholds[4];  // still vote limit, still nearest limit, preview vote, preview nearest
     int32_t** dist0;                 // num_max_db rows of FR_GF_KEY_POINT_SIZE
     uint16_t* vote;                  // num_max_db

@@ -17,7 +17,7 @@ inline bool is_marked(const uint8_t* mask, int32_t k) { return (mask[k / 8] >> (
 
 const uint8_t* decoy_feature(int32_t d)
 {
-    return reinterpret_cast<const uint8_t*>(decoy_features) + size_t(d) * FR_DECOY_FEATURE_SIZE;
+    return decoy_features() + size_t(d) * FR_DECOY_FEATURE_SIZE;
 }
 
 int32_t index_of_person_id(int32_t person_id, const int32_t* person_id_table, int32_t num_persons)

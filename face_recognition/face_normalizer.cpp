@@ -132,13 +132,13 @@ tez_err ubo_eye_refiner(const uint8_t* src_img, int32_t src_w, int32_t src_h, co
     const float Y[2] = {float(left_eye->y), float(right_eye->y)};
     const float sx = (X[1] - X[0]) / 70.0f, sy = (Y[1] - Y[0]) / 70.0f;
     const float max_x = float(src_w - 1), max_y = float(src_h - 1);
-    const eye_refiner_model_t& m = eye_refiner_model;
+    const eye_refiner_table_t& m = *eye_refiner_table();
     float D[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     for (int32_t f = 0; f < FR_REFINER_NUM_FERNS; ++f) {
         uint8_t P[FR_REFINER_NUM_POINTS];
         for (int32_t j = 0; j < FR_REFINER_NUM_POINTS; ++j) {
-            const int32_t a = m.refiner_anchor[f][j] >= 1.0f ? 1 : 0;
-            const float u = m.refiner_offset_x[f][j], v = m.refiner_offset_y[f][j];
+            const int32_t a = m.anchor[f][j] >= 1.0f ? 1 : 0;
+            const float u = m.offset_x[f][j], v = m.offset_y[f][j];
             const float x = X[a] + sx * u - sy * v;
             const float y = Y[a] + sy * u + sx * v;
             // Clamped into the image, then rounded half up.
@@ -149,7 +149,7 @@ tez_err ubo_eye_refiner(const uint8_t* src_img, int32_t src_w, int32_t src_h, co
         int32_t bin = 0;
         for (int32_t k = 0; k < 5; ++k)
             if (P[2 * k + 1] <= P[2 * k]) bin |= 1 << k;
-        for (int32_t c = 0; c < 4; ++c) D[c] += m.refiner_delta[f][bin][c];
+        for (int32_t c = 0; c < 4; ++c) D[c] += m.delta[f][bin][c];
     }
     refined_left_eye->x = trunc_to_i32(X[0] + sx * D[1] - sy * D[0]);
     refined_left_eye->y = trunc_to_i32(Y[0] + sy * D[1] + sx * D[0]);

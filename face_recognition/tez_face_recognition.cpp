@@ -1,9 +1,11 @@
 // The exported face recognition engine: handle, limits, gray plane of the
 // caller's image, database exports and result buffers.
 #include <cstring>
+#include <initializer_list>
 
 #include "face_recognition/tez_face_recognition_internal.h"
 #include "foundation/tez_engine.h"
+#include "models/model_tables.h"
 
 static_assert(sizeof(tez_face_recognition_facedata) == 32, "face id, person, time stamp, two reserved words, data");
 static_assert(sizeof(tez_face_recognition_result) == 40, "face data, then the similarity");
@@ -79,6 +81,9 @@ tez_err create_face_recognizer(tez_face_recognition_internal* tez_fri, const tez
     tez_face_recognition& pub = tez_fri->tez_fr;
     std::memcpy(&pub.version, &config->version, sizeof pub.version);
     TEZ_CHECK(check_config(config));
+    for (tez_model_table t : {tez_model_table::face_recognition_eye_refiner, tez_model_table::face_recognition_decoys,
+                              tez_model_table::face_recognition_svm})
+        TEZ_CHECK(tez_model_check(t, TEZ_HERE));
     pub.max_supported_num_faces_per_frame = FR_MAX_SUPPORTED_FACES_PER_FRAME;
     pub.max_faces_in_database = FR_MAX_FACES_IN_DATABASE;
     pub.max_persons_in_database = MAX_PERSONS_IN_DATABASE;

@@ -173,8 +173,13 @@ ffd_workspace_t* workspace_create(int32_t W2, int32_t H2, int32_t num_planes)
     return ws;
 }
 
-// Step 1 of a run: moves the box by the shifts, scales it about its centre
-// and clamps both corners into the image. The shifts follow the box's own
+// Step 1 of a run: moves the box by the shifts and scales it about its
+// centre. The corners stay where the box puts them while they lie within one
+// image size of the image (the warp reads the pixels outside the image as 0):
+// clamping each corner into the image on its own would turn and shrink the
+// frame of a face near the border, so that its eyes fall far from where the
+// box says. A box reaching further out, or wider than the warp's point pairs
+// may span, has its corners clamped into the image. The shifts follow the box's own
 // axes: with d = p2 - p1 the box's right is ((dx + dy) / 2, (dy - dx) / 2) and
 // its down ((dx - dy) / 2, (dx + dy) / 2), so an upright box (dx = dy) moves
 // by shift x * dx and shift y * dy along the image axes, and a box whose
@@ -202,6 +207,15 @@ void ffd_adjust_face_box(const ffd_t* ffd, int32_t width, int32_t height, const 
     tez_point a = {int32_t(tez_clamp_i64(x1, -lim, lim)), int32_t(tez_clamp_i64(y1, -lim, lim))};
     tez_point b = {int32_t(tez_clamp_i64(x2, -lim, lim)), int32_t(tez_clamp_i64(y2, -lim, lim))};
     tez_warp_strength_by_2points_i(&a, &b, &a, &b, ffd->box_scale);
+    const int64_t w = width, h = height;
+    auto near_image = [w, h](const tez_point& p) { return p.x >= -w && p.x < 2 * w && p.y >= -h && p.y < 2 * h; };
+    const int64_t span_x = int64_t(b.x) - a.x, span_y = int64_t(b.y) - a.y;
+    if (near_image(a) && near_image(b) && span_x <= kTezWarpMaxPairSpan && span_x >= -kTezWarpMaxPairSpan &&
+        span_y <= kTezWarpMaxPairSpan && span_y >= -kTezWarpMaxPairSpan) {
+        *p1 = a;
+        *p2 = b;
+        return;
+    }
     p1->x = int32_t(tez_clamp_i64(a.x, 0, width - 1));
     p1->y = int32_t(tez_clamp_i64(a.y, 0, height - 1));
     p2->x = int32_t(tez_clamp_i64(b.x, 0, width - 1));
@@ -344,9 +358,9 @@ ffd_t* ffd_create()
     if (!ffd) return nullptr;
     for (int32_t k = 0; k < FFD_MAX_SLOTS; ++k) ffd->slot_ids[k] = -1;
     ffd->prepared_mask = 0xFFFFFFFFu;
-    ffd->models[ffd_slot_eye] = ffd_model_create(ffd_eye_model_table);
+    ffd->models[ffd_slot_eye] = ffd_model_create(ffd_eye_model_table());
     if (ffd->models[ffd_slot_eye]) ffd->models[ffd_slot_mirrored_eye] = ffd_model_create_mirrored(ffd->models[0]);
-    ffd->models[ffd_slot_mouth_corner] = ffd_model_create(ffd_mouth_corner_model_table);
+    ffd->models[ffd_slot_mouth_corner] = ffd_model_create(ffd_mouth_corner_model_table());
     if (ffd->models[ffd_slot_mouth_corner])
         ffd->models[ffd_slot_mirrored_mouth_corner] = ffd_model_create_mirrored(ffd->models[2]);
     for (int32_t k = 0; k < 4; ++k) {
@@ -593,8 +607,12 @@ void ffd_group_candidates(ffd_model_t* m, ffd_candidate_t* c, int32_t n, int32_t
         sy += c[members - 1].y;
         ss += c[members - 1].score;
     }
-    m->best_x = int32_t(sx / members);
-    m->best_y = int32_t(sy / members);
+    // The mean place rounded to the nearest pixel (halves up): a truncated
+    // mean sits half a pixel left of and above the group on average, and the
+    // mirrored model cannot take the horizontal half back in training, so
+    // that both eyes and both mouth corners would lie left of their marks.
+    m->best_x = int32_t((2 * sx + members) / (2 * members));
+    m->best_y = int32_t((2 * sy + members) / (2 * members));
     m->best_score = int32_t(ss / members);
     m->count = members;
 }

@@ -111,7 +111,8 @@ tez_err ffd_run(ffd_t* ffd, const uint8_t* gray, int32_t width, int32_t height, 
 bool ffd_prepare(ffd_t* ffd);
 void ffd_destroy(ffd_t* ffd);
 
-// Steps 1 to 4 of a run: the adjusted, clamped face-box corners (p1, p2),
+// Steps 1 to 4 of a run: the adjusted face-box corners (p1, p2; clamped into
+// the image only when the box reaches far outside it, see ffd_adjust_face_box),
 // the geometry for the active mask, the warped face and its code planes.
 tez_err ffd_prepare_frame(ffd_t* ffd, const uint8_t* gray, int32_t width, int32_t height, const int32_t corners[4],
                           tez_point* p1, tez_point* p2, int32_t stride = 0);

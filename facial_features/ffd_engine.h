@@ -6,6 +6,7 @@
 
 #include "facial_features/ffd.h"
 #include "foundation/tez_engine.h"
+#include "models/model_tables.h"
 
 struct tez_eye_detection_internal_t {
     tez_eye_detection pub;
@@ -138,6 +139,13 @@ tez_err create_face_feature_engine(tez_log_site site, const tez_engine_rules& ru
         return tez_err_invalid_argument;
     }
     *out = nullptr;
+    // Both engines run both cascades (the mouth's search follows the eyes).
+    static const tez_model_table kTables[] = {tez_model_table::facial_features_eye,
+                                              tez_model_table::facial_features_mouth};
+    for (tez_model_table table : kTables) {
+        const tez_err err = tez_model_check(table, site);
+        if (err != tez_success) return err;
+    }
     Internal* self = static_cast<Internal*>(tez_calloc(1, sizeof(Internal)));
     if (!self) {
         TEZ_LOG_EXCEPTION_AT(site, tez_err_nomem, alloc_from);

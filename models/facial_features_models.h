@@ -1,13 +1,17 @@
 // Layout of the built-in face feature models: the eye and the mouth-corner
 // cascades. The window, search range and stage structure are fixed here; the
-// trained values (feature cells, look-up tables, weights) are generated into
-// facial_features_*.cpp and never edited by hand. Only the image-left eye and
-// the image-left mouth corner are stored; the detector mirrors them for the
-// other side.
+// trained values (feature cells, look-up tables, weights, prior place) are the
+// model files facial_features_eye.bin and facial_features_mouth.bin
+// (model_tables.h), written by tools/train_ffd and never edited by hand. Only
+// the image-left eye and the image-left mouth corner are stored; the detector
+// mirrors them for the other side.
 #ifndef TEZ_MODELS_FACIAL_FEATURES_MODELS_H
 #define TEZ_MODELS_FACIAL_FEATURES_MODELS_H
 
+#include <cstddef>
 #include <cstdint>
+
+#include "models/model_tables.h"
 
 // One stored feature: its cell in the model window (row * width + column),
 // the same cell as an offset into a work buffer of `reference_buffer_width`
@@ -58,7 +62,22 @@ constexpr int32_t kEyeFeatures = 22 + 98 + 300;
 constexpr int32_t kMouthFeatures = 5 + 10 + 40 + 100;
 }  // namespace ffd_layout
 
-extern const ffd_model_table_t ffd_eye_model_table;
-extern const ffd_model_table_t ffd_mouth_corner_model_table;
+// The payload of both model files, read in place (N features):
+//   int32 prior_x, prior_y             the landmark's mean place in the face frame
+//   ffd_feature_entry_t features[N]    stage after stage
+//   int32 weights[N]
+//   uint8 luts[N][256]
+// Dimensions: N, window height, window width, reference buffer width.
+namespace ffd_layout {
+constexpr size_t kPriorBytes = 2 * sizeof(int32_t);
+constexpr size_t kFeatureBytes = sizeof(ffd_feature_entry_t) + sizeof(int32_t) + 256;
+constexpr size_t payload_bytes(int32_t features) { return kPriorBytes + size_t(features) * kFeatureBytes; }
+}  // namespace ffd_layout
+static_assert(sizeof(ffd_feature_entry_t) == 12, "three i32 words");
+
+// The two tables over their embedded files, read in place once
+// tez_model_check has passed for them.
+ffd_model_table_t ffd_eye_model_table();
+ffd_model_table_t ffd_mouth_corner_model_table();
 
 #endif

@@ -4,6 +4,8 @@
 
 #include "models/blink_smile_models.h"
 #include "models/face_detection_models.h"
+#include "models/face_recognition_models.h"
+#include "models/facial_features_models.h"
 #include "models/skin_models.h"
 
 namespace {
@@ -33,6 +35,23 @@ const table_entry kTables[] = {
        face_cascade_layout::kWindow},
       face_cascade_layout::kPayloadBytes},
      tez_model_face_detection_cascades_file, &tez_model_face_detection_cascades_size},
+    {{"face_recognition_eye_refiner", tez_layout_face_recognition_eye_ferns,
+      {FR_REFINER_NUM_FERNS, FR_REFINER_NUM_POINTS, FR_REFINER_NUM_BINS, 4}, sizeof(eye_refiner_table_t)},
+     tez_model_face_recognition_eye_refiner_file, &tez_model_face_recognition_eye_refiner_size},
+    {{"face_recognition_decoys", tez_layout_face_recognition_decoys,
+      {FR_NUM_DECOYS, FR_DECOY_KEY_POINTS, FR_DECOY_DESCRIPTOR_LENGTH, 2}, FR_NUM_DECOYS * FR_DECOY_FEATURE_SIZE},
+     tez_model_face_recognition_decoys_file, &tez_model_face_recognition_decoys_size},
+    {{"face_recognition_svm", tez_layout_face_recognition_svm_rbf,
+      {FR_SVM_NUM_SUPPORT_VECTORS, FR_SVM_DIM, FR_SVM_NUM_PARAMETERS, 4}, sizeof(svm_table_t)},
+     tez_model_face_recognition_svm_file, &tez_model_face_recognition_svm_size},
+    {{"facial_features_eye", tez_layout_ffd_eye_cascade,
+      {ffd_layout::kEyeFeatures, ffd_layout::kEyeHeight, ffd_layout::kEyeWidth, ffd_layout::kEyeBufferWidth},
+      uint32_t(ffd_layout::payload_bytes(ffd_layout::kEyeFeatures))},
+     tez_model_facial_features_eye_file, &tez_model_facial_features_eye_size},
+    {{"facial_features_mouth", tez_layout_ffd_mouth_cascade,
+      {ffd_layout::kMouthFeatures, ffd_layout::kMouthHeight, ffd_layout::kMouthWidth, ffd_layout::kMouthBufferWidth},
+      uint32_t(ffd_layout::payload_bytes(ffd_layout::kMouthFeatures))},
+     tez_model_facial_features_mouth_file, &tez_model_facial_features_mouth_size},
 };
 static_assert(sizeof kTables / sizeof kTables[0] == size_t(tez_model_table::count), "one entry per table");
 

@@ -25,6 +25,21 @@ struct FaceBox {
     int32_t rip;
 };
 
+// The centre and side of the box face detection reports for these eyes
+// (the image's left eye first), before any rounding.
+inline void reference_box_geometry(const Point2& l, const Point2& r, double* cx, double* cy, double* side)
+{
+    constexpr double kWindow = 32, kEyeLeftX = 9.5, kEyeRightX = 22.5, kEyeY = 12.5;
+    const double dx = r.x - l.x, dy = r.y - l.y;
+    const double d = std::sqrt(dx * dx + dy * dy);
+    const double s = d / (kEyeRightX - kEyeLeftX);  // source pixels per window cell
+    const double c = dx / d, sn = dy / d;
+    const double ox = kWindow / 2 - (kEyeLeftX + kEyeRightX) / 2, oy = kWindow / 2 - kEyeY;
+    *cx = (l.x + r.x) / 2 + s * (c * ox - sn * oy);
+    *cy = (l.y + r.y) / 2 + s * (sn * ox + c * oy);
+    *side = kWindow * s;
+}
+
 // From the eye on the image's left and the one on its right. The jitter
 // (centre shift in box sides, scale factor, degrees added before the angle
 // is rounded, or kept whole without rounding) imitates a detector's spread.
@@ -32,16 +47,12 @@ inline FaceBox face_box_from_eyes(const Point2& l, const Point2& r, double shift
                                   double scale = 1, double angle_offset = 0, bool round_angle = true)
 {
     constexpr double kPi = 3.14159265358979323846;
-    constexpr double kWindow = 32, kEyeLeftX = 9.5, kEyeRightX = 22.5, kEyeY = 12.5;
-    const double dx = r.x - l.x, dy = r.y - l.y;
-    const double d = std::sqrt(dx * dx + dy * dy);
-    const double s = d / (kEyeRightX - kEyeLeftX);  // source pixels per window cell
-    const double c = dx / d, sn = dy / d;
-    const double ox = kWindow / 2 - (kEyeLeftX + kEyeRightX) / 2, oy = kWindow / 2 - kEyeY;
-    const double side = kWindow * s * scale;
-    const double cx = (l.x + r.x) / 2 + s * (c * ox - sn * oy) + shift_x * side;
-    const double cy = (l.y + r.y) / 2 + s * (sn * ox + c * oy) + shift_y * side;
-    const double angle = std::atan2(dy, dx) * 180 / kPi + angle_offset;
+    double cx, cy, side;
+    reference_box_geometry(l, r, &cx, &cy, &side);
+    side *= scale;
+    cx += shift_x * side;
+    cy += shift_y * side;
+    const double angle = std::atan2(r.y - l.y, r.x - l.x) * 180 / kPi + angle_offset;
     FaceBox b;
     b.rect.left = int32_t(std::lround(cx - side / 2));
     b.rect.top = int32_t(std::lround(cy - side / 2));

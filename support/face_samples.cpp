@@ -4,14 +4,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <dirent.h>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "support/bioid.h"
+#include "support/files.h"
 #include "support/imageio.h"
 
 namespace ffd_train {
+
+double aflw_origin = 0;
 
 std::vector<FaceSample> load_faces_5pt(const std::string& data_dir, const std::string& list)
 {
@@ -29,11 +31,12 @@ std::vector<FaceSample> load_faces_5pt(const std::string& data_dir, const std::s
         if (!ss) continue;
         std::replace(path.begin(), path.end(), '\\', '/');
         s.path = data_dir + "/faces_5pt/" + path;
-        s.eye_left = {x[0], y[0]};
-        s.eye_right = {x[1], y[1]};
+        const double o = path.compare(0, 5, "AFLW/") == 0 ? aflw_origin : 0;
+        s.eye_left = {x[0] - o, y[0] - o};
+        s.eye_right = {x[1] - o, y[1] - o};
         s.has_mouth = true;
-        s.mouth_left = {x[3], y[3]};
-        s.mouth_right = {x[4], y[4]};
+        s.mouth_left = {x[3] - o, y[3] - o};
+        s.mouth_right = {x[4] - o, y[4] - o};
         out.push_back(s);
     }
     return out;
@@ -41,46 +44,24 @@ std::vector<FaceSample> load_faces_5pt(const std::string& data_dir, const std::s
 
 std::vector<FaceSample> load_bioid(const std::string& data_dir, bool held_out)
 {
-    std::vector<std::string> names;
     const std::string dir = data_dir + "/bioid";
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".eye") == 0) names.push_back(n.substr(0, n.size() - 4));
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
     std::vector<FaceSample> out;
-    for (const std::string& n : names) {
+    for (const std::string& name : tez_support::list_dir(dir, tez_support::Entries::files, {".eye"})) {
+        const std::string n = name.substr(0, name.size() - 4);
         int frame = std::atoi(n.c_str() + 6);  // BioID_NNNN
         if ((frame >= kBioIdHeldOutFrom) != held_out) continue;
-        std::ifstream in(dir + "/" + n + ".eye");
-        std::string header;
-        std::getline(in, header);
-        double lx, ly, rx, ry;  // the person's left eye first
-        if (!(in >> lx >> ly >> rx >> ry)) continue;
+        tez_support::BioidEyes eyes;
+        if (!tez_support::read_bioid_eyes(dir + "/" + name, &eyes)) continue;
         FaceSample s;
         s.path = dir + "/" + n + ".jpg";
-        s.eye_left = {rx, ry};
-        s.eye_right = {lx, ly};
+        s.eye_left = {eyes.image_left_x, eyes.image_left_y};
+        s.eye_right = {eyes.image_right_x, eyes.image_right_y};
         out.push_back(s);
     }
     return out;
 }
 
 namespace {
-
-// Sorted names of the folders (or the files) in `dir`.
-std::vector<std::string> list_names(const std::string& dir, bool dirs)
-{
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
-        if (e.is_directory() == dirs) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // The pupil near (x0..x1, y0..y1): the 5 x 5 spot darkest against the
 // 15 x 11 block around it.
@@ -117,7 +98,7 @@ std::vector<FaceSample> load_yale_b(const std::string& data_dir, int* used, int*
     const std::string root = data_dir + "/identities/yaleB";
     std::vector<FaceSample> out;
     *used = *left_out = 0;
-    std::vector<std::string> persons = list_names(root, true);
+    std::vector<std::string> persons = tez_support::list_dir(root, tez_support::Entries::folders);
     for (size_t p = 0; p < persons.size(); p += 2) {
         const std::string dir = root + "/" + persons[p];
         Gray frontal;
@@ -133,7 +114,7 @@ std::vector<FaceSample> load_yale_b(const std::string& data_dir, int* used, int*
             continue;
         }
         ++*used;
-        for (const std::string& f : list_names(dir, false)) {
+        for (const std::string& f : tez_support::list_dir(dir)) {
             if (f.size() < 4 || f.compare(f.size() - 4, 4, ".png") != 0) continue;
             FaceSample s;
             s.path = dir + "/" + f;

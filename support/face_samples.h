@@ -22,7 +22,13 @@ struct FaceSample {
     Point2 mouth_left, mouth_right;  // image's left and right mouth corner
 };
 
-// faces_5pt list (training.txt or testing.txt): `path x1..x5 y1..y5`.
+// faces_5pt list (training.txt or testing.txt): `path x1..x5 y1..y5`, the
+// points as listed. The AFLW crops' points may count pixels from 1, the
+// others' from 0: on level frontal faces the AFLW eye midpoint lies 1.01
+// pixels right of the crop's mirror axis (0.06 and 0.20 on the LFW and web
+// crops; tez-eval-ffd --marks). aflw_origin (default 0) moves the AFLW points
+// by that many pixels left and up (tez-eval-ffd --aflw-origin).
+extern double aflw_origin;
 std::vector<FaceSample> load_faces_5pt(const std::string& data_dir, const std::string& list);
 // BioID frames; frames numbered from 1200 on are held out for measuring.
 constexpr int kBioIdHeldOutFrom = 1200;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tez.h"
+#include "support/bioid.h"
 #include "support/imageio.h"
 #include "support/face_geometry.h"
 
@@ -20,20 +21,14 @@ namespace fd_scenes {
 
 inline std::string bioid_path(const std::string& data_dir, int number, const char* ext)
 {
-    char name[64];
-    std::snprintf(name, sizeof name, "/bioid/BioID_%04d.%s", number, ext);
-    return data_dir + name;
+    return tez_support::bioid_path(data_dir + "/bioid", number, ext);
 }
 
-// The face box of a BioID frame from its .eye file (the person's left eye,
-// on the image's right, comes first).
 inline bool bioid_face(const std::string& data_dir, int number, face_geometry::FaceBox* box)
 {
-    std::ifstream in(bioid_path(data_dir, number, "eye"));
-    std::string header;
-    double plx, ply, prx, pry;
-    if (!std::getline(in, header) || !(in >> plx >> ply >> prx >> pry)) return false;
-    *box = face_geometry::box_from_eyes(prx, pry, plx, ply);
+    tez_support::BioidEyes eyes;
+    if (!tez_support::read_bioid_eyes(bioid_path(data_dir, number, "eye"), &eyes)) return false;
+    *box = face_geometry::box_from_eyes(eyes.image_left_x, eyes.image_left_y, eyes.image_right_x, eyes.image_right_y);
     return true;
 }
 

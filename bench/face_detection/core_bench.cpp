@@ -4,8 +4,6 @@
 // scaled to 1920x1080.
 #include <benchmark/benchmark.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -14,6 +12,7 @@
 
 #include "face_detection/face_detector_core.h"
 #include "support/imageio.h"
+#include "support/files.h"
 
 namespace {
 
@@ -73,19 +72,11 @@ tezio::Image scene_640x480()
 {
     tezio::Image img;
     const std::string dir = std::string(TEZ_DATA_DIR) + "/negatives";
-    if (DIR* d = opendir(dir.c_str())) {
-        std::vector<std::string> names;
-        while (dirent* e = readdir(d)) names.push_back(e->d_name);
-        closedir(d);
-        std::sort(names.begin(), names.end());
-        for (const std::string& name : names) {
-            if (name.size() < 4 || name.compare(name.size() - 4, 4, ".jpg") != 0) continue;
-            tezio::Image candidate;
-            if (tezio::read_image(dir + "/" + name, candidate, 1) && candidate.width >= 640 &&
-                candidate.height >= 480) {
-                img = candidate;
-                break;
-            }
+    for (const std::string& name : tez_support::list_dir(dir, tez_support::Entries::files, {".jpg"})) {
+        tezio::Image candidate;
+        if (tezio::read_image(dir + "/" + name, candidate, 1) && candidate.width >= 640 && candidate.height >= 480) {
+            img = candidate;
+            break;
         }
     }
     if (img.width == 0) {

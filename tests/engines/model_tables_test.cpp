@@ -50,6 +50,16 @@ const std::vector<TableCase>& table_cases()
              face_detector_core_destroy(core);
              return core ? tez_success : tez_err_general;
          }},
+        {tez_model_table::face_recognition_eye_refiner, "face_recognition_eye_refiner",
+         [] { return create_and_destroy(tez_face_recognition_create, tez_face_recognition_destroy); }},
+        {tez_model_table::face_recognition_decoys, "face_recognition_decoys",
+         [] { return create_and_destroy(tez_face_recognition_create, tez_face_recognition_destroy); }},
+        {tez_model_table::face_recognition_svm, "face_recognition_svm",
+         [] { return create_and_destroy(tez_face_recognition_create, tez_face_recognition_destroy); }},
+        {tez_model_table::facial_features_eye, "facial_features_eye",
+         [] { return create_and_destroy(tez_eye_detection_create, tez_eye_detection_destroy); }},
+        {tez_model_table::facial_features_mouth, "facial_features_mouth",
+         [] { return create_and_destroy(tez_mouth_detection_create, tez_mouth_detection_destroy); }},
     };
     return cases;
 }

@@ -3,8 +3,6 @@
 // scenes.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -15,6 +13,7 @@
 #include "test_util.h"
 #include "tez.h"
 #include "support/face_geometry.h"
+#include "support/files.h"
 
 namespace {
 
@@ -150,13 +149,7 @@ TEST(ModelCascades, CoreFindsFewFacesInHeldOutScenes) {
     ASSERT_NE(scan.core, nullptr);
     const std::string dir = tez_test::data_dir() + "/negatives/";
     // Byte-wise name order, as the trainer splits them.
-    std::vector<std::string> files;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') files.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(files.begin(), files.end());
+    const std::vector<std::string> files = tez_support::list_dir(dir, tez_support::Entries::all);
     int scenes = 0, false_faces = 0;
     for (size_t i = 0; i < files.size() && scenes < 20; i += 5) {
         tez_image img{};

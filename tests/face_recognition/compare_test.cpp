@@ -113,7 +113,7 @@ TEST(Decoys, BuiltInDecoysAreDistinctFeaturesOfTheOrdinaryLayout)
     // decoys alike, so that each takes key points of its own.
     std::vector<std::vector<int16_t>> d(FR_NUM_DECOYS, std::vector<int16_t>(FR_GF_KEY_POINT_SIZE * 16));
     for (int k = 0; k < FR_NUM_DECOYS; ++k) {
-        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(decoy_features) + size_t(k) * FR_DECOY_FEATURE_SIZE;
+        const uint8_t* bytes = decoy_features() + size_t(k) * FR_DECOY_FEATURE_SIZE;
         for (int p = 0; p < FR_GF_KEY_POINT_SIZE; ++p) {
             double n = 0;
             for (int i = 0; i < 16; ++i) {

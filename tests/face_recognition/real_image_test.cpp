@@ -8,25 +8,18 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <dirent.h>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "test_util.h"
 
 namespace {
 
 std::vector<std::string> sorted_entries(const std::string& dir)
 {
-    std::vector<std::string> out;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') out.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
+    return tez_support::list_dir(dir, tez_support::Entries::all);
 }
 
 struct Face {

@@ -118,7 +118,7 @@ TEST(SvmPredict, ThresholdFollowsTheNearestCountAndMode)
 
 TEST(SvmPredict, BuiltInModelHasItsFixedParts)
 {
-    const svm_model_t& m = face_recognition_svm_model;
+    const svm_model_t m = face_recognition_svm_model();
     EXPECT_GT(m.num_support_vectors, 0);
     EXPECT_EQ(m.sigma, 30.0f);
     const float t[4] = {0.0f, 3.0f, -1.5f, 2.25f};

@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <dirent.h>
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/imageio.h"
 #include "test_util.h"
 
@@ -38,16 +38,7 @@ inline bool load(const std::string& path, tez_image* out)
 
 inline std::vector<std::string> files_in(const std::string& dir)
 {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n.size() > 4 && n.substr(n.size() - 4) == ".jpg") names.push_back(n);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return tez_support::list_dir(dir, tez_support::Entries::files, {".jpg"});
 }
 
 // eyes_open_closed: one face in five is held out by the FNV-1a hash of its

@@ -219,9 +219,10 @@ TEST(FaceFeatureDetector, ManySurvivorsStopTheRelaxation)
         EXPECT_EQ(d.ffd->models[0]->count, 440);
         EXPECT_EQ(d.ffd->confidence[0], k.confidence);
         EXPECT_EQ(d.ffd->models[0]->best_score, k.confidence);
-        // Mean origin (9.5, 10.5) truncates to the middle of the range.
-        EXPECT_EQ(d.ffd->x[0], 44 + 9 + 12);
-        EXPECT_EQ(d.ffd->y[0], 35 + 10 + 18);
+        // Mean origin (9.5, 10.5) rounds, halves up, to (10, 11): the middle
+        // of the range, not half a pixel left of and above it.
+        EXPECT_EQ(d.ffd->x[0], 44 + 10 + 12);
+        EXPECT_EQ(d.ffd->y[0], 35 + 11 + 18);
     }
 }
 
@@ -233,11 +234,12 @@ TEST(FaceFeatureDetector, GroupingKeepsTheLargestConnectedGroup)
         int32_t count, x, y, score;
     };
     const std::vector<Case> cases = {
-        {"equal sizes: the first label wins", {{10, 0, 0}, {20, 5, 5}, {30, 6, 6}, {40, 1, 1}}, 2, 0, 0, 25},
+        // Means round, halves up: (0.5, 0.5) gives (1, 1), 1.5 gives 2.
+        {"equal sizes: the first label wins", {{10, 0, 0}, {20, 5, 5}, {30, 6, 6}, {40, 1, 1}}, 2, 1, 1, 25},
         {"a bridge merges two labels",
          {{100, 0, 0}, {100, 3, 0}, {100, 1, 0}, {200, 2, 0}, {0, 9, 9}},
          4,
-         1,
+         2,
          0,
          125},
         {"diagonal neighbours", {{8, 0, 0}, {8, 1, 1}, {8, 2, 2}, {8, 7, 0}}, 3, 1, 1, 8},
@@ -309,10 +311,10 @@ TEST(FaceFeatureDetector, LandmarksMapBackThroughTheWarpsOwnMapping)
             Detector d;
             d.ffd->box_scale = 1024;
             d.ffd->active_mask = 1;
-            vote_everywhere(d.ffd, -1);  // the landmark is the range's middle, buffer (21, 28)
+            vote_everywhere(d.ffd, -1);  // the landmark is the range's middle, buffer (22, 29)
             ASSERT_EQ(ffd_run(d.ffd, ramps[axis]->data(), 200, 200, box), tez_success);
             found[axis] = axis == 0 ? d.ffd->x[0] : d.ffd->y[0];
-            warped[axis] = d.ffd->workspace->warped[28 * d.ffd->W2 + 21];
+            warped[axis] = d.ffd->workspace->warped[29 * d.ffd->W2 + 22];
         }
         // The warped byte truncates the source coordinate, so its rounding
         // is that byte or the next.

@@ -2,7 +2,9 @@
 // testing list and the BioID frames from 1200 on, with the face boxes that
 // face detection reports for the true eyes. The bounds sit a margin below
 // the figures measured with tools/train_ffd (models/README.md).
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -136,9 +138,10 @@ TEST(FaceFeaturesOnRealFaces, Faces5ptTesting)
     ASSERT_GT(s.n, 500);
     std::printf("faces_5pt: eyes <=0.10 %.3f <=0.25 %.3f, mouth centre <=0.25 %.3f of %d\n", s.share(s.eyes10, s.n),
                 s.share(s.eyes25, s.n), s.share(s.mouth25, s.mouths), s.n);
-    // Measured on these 600: 0.530, 0.957 and 0.913 (all 2,995: 0.479, 0.948, 0.897).
-    EXPECT_GE(s.share(s.eyes10, s.n), 0.48);
-    EXPECT_GE(s.share(s.eyes25, s.n), 0.93);
+    // Measured on these 600: 0.695, 1.000 and 0.895 (all 2,995: 0.651, 0.993,
+    // 0.899); the tables before gave 0.530, 0.957 and 0.913.
+    EXPECT_GE(s.share(s.eyes10, s.n), 0.65);
+    EXPECT_GE(s.share(s.eyes25, s.n), 0.97);
     EXPECT_GE(s.share(s.mouth25, s.mouths), 0.88);
 }
 
@@ -150,7 +153,7 @@ TEST(FaceFeaturesOnRealFaces, BioIdHeldOutInEveryReading)
     Shares gray = measure(faces, tez_image_format_gray, false);
     std::printf("BioID: eyes <=0.10 %.3f <=0.25 %.3f of %d\n", gray.share(gray.eyes10, gray.n),
                 gray.share(gray.eyes25, gray.n), gray.n);
-    // Measured: 0.981 and 1.000.
+    // Measured: 0.984 and 1.000.
     EXPECT_GE(gray.share(gray.eyes10, gray.n), 0.95);
     EXPECT_GE(gray.share(gray.eyes25, gray.n), 0.99);
     // A quarter-turned nv12 frame said by its rotation: the same faces found.
@@ -158,6 +161,48 @@ TEST(FaceFeaturesOnRealFaces, BioIdHeldOutInEveryReading)
     Shares turned = measure(some, tez_image_format_nv12, true);
     std::printf("BioID turned nv12: eyes <=0.10 %.3f of %d\n", turned.share(turned.eyes10, turned.n), turned.n);
     EXPECT_GE(turned.share(turned.eyes10, turned.n), 0.90);
+}
+
+// Faces whose box reaches past the image's left and top border (a face at
+// the edge of a photo): the frame the box gives must stay the box's, not a
+// turned and shrunk one, so the eyes are found as on the whole frame.
+TEST(FaceFeaturesOnRealFaces, FacesWhoseBoxCrossesTheBorder)
+{
+    TEZ_NEED_DATA("bioid/BioID_1200.eye");
+    std::vector<Face> faces = bioid_held_out();
+    ASSERT_GT(faces.size(), 200u);
+    faces.resize(120);
+    ffd_test::EyeHandle eye;
+    int n = 0, eyes10 = 0;
+    for (const Face& f : faces) {
+        OwnedImage img;
+        if (!tez_test::load_image(f.path, tez_image_format_gray, &img.image)) continue;
+        const ffd_train::FaceBox box = ffd_train::face_box_from_eyes(f.left, f.right);
+        const int32_t side = box.rect.right - box.rect.left;
+        // The crop starts an eighth of the box inside its left and top side.
+        const int32_t x0 = box.rect.left + side / 8, y0 = box.rect.top + side / 8;
+        ASSERT_GE(x0, 0);
+        ASSERT_GE(y0, 0);
+        const int32_t w = int32_t(img.image.width) - x0, h = int32_t(img.image.height) - y0;
+        OwnedImage crop(w, h, tez_image_format_gray);
+        for (int32_t y = 0; y < h; ++y)
+            std::memcpy(crop.image.data + size_t(y) * crop.image.stride,
+                        img.image.data + size_t(y + y0) * img.image.stride + x0, size_t(w));
+        const tez_rect moved = {box.rect.left - x0, box.rect.top - y0, box.rect.right - x0, box.rect.bottom - y0};
+        tez_eye_detection_result er{};
+        ASSERT_EQ(tez_eye_detection_run(eye.h, &crop.image, &moved, box.rip, &er), tez_success);
+        const Point2 l = {f.left.x - x0, f.left.y - y0}, r = {f.right.x - x0, f.right.y - y0};
+        const double e = ffd_train::relative_error({double(er.left_eye.x), double(er.left_eye.y)},
+                                                   {double(er.right_eye.x), double(er.right_eye.y)}, l, r,
+                                                   std::hypot(r.x - l.x, r.y - l.y));
+        ++n;
+        eyes10 += e <= 0.10;
+    }
+    ASSERT_GT(n, 100);
+    std::printf("BioID cut at the box: eyes <=0.10 %.3f of %d\n", double(eyes10) / n, n);
+    // Measured: 0.967 (with the corners clamped one by one into the image, as
+    // before: 0.025).
+    EXPECT_GE(double(eyes10) / n, 0.90);
 }
 
 }  // namespace

@@ -20,11 +20,13 @@ namespace {
 using ffd_train::Point2;
 
 // Per bin (10-14, 14-20, 20-30 px): a few points below the shares measured
-// on these faces (eyes within 0.10: 0.443, 0.526, 0.564; within 0.25: 0.975,
-// 0.990, 0.992; mouth centre within 0.10: 0.430, 0.489, 0.614; BioID eyes
-// within 0.10: 0.883, 0.946, 0.977). The tables before the small-face
-// training gave 0.35 to 0.45 within 0.10 on such faces.
-const double kEyes10[3] = {0.40, 0.48, 0.51}, kEyes25[3] = {0.95, 0.97, 0.97}, kMouth10[3] = {0.39, 0.45, 0.56},
+// on these faces (eyes within 0.10: 0.523, 0.607, 0.678; within 0.25: 0.967,
+// 0.993, 0.996; mouth centre within 0.10: 0.473, 0.542, 0.695; BioID eyes
+// within 0.10: 0.844, 0.903, 0.965). The tables before gave 0.443, 0.526,
+// 0.564 for the eyes, 0.430, 0.489, 0.614 for the mouth and 0.883, 0.946,
+// 0.977 on BioID; those before the small-face training 0.35 to 0.45 within
+// 0.10 on such faces.
+const double kEyes10[3] = {0.48, 0.56, 0.63}, kEyes25[3] = {0.95, 0.97, 0.97}, kMouth10[3] = {0.43, 0.50, 0.64},
              kBioId10[3] = {0.84, 0.90, 0.93};
 
 struct Shares {

@@ -3,31 +3,21 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "support/bioid.h"
+#include "support/files.h"
 #include "support/imageio.h"
 #include "parallel.h"
 
 namespace train {
 namespace {
 
-std::vector<std::string> list_dir(const std::string& dir) {
-    std::vector<std::string> out;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') out.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
+using tez_support::ends_with;
 
-bool ends_with(const std::string& s, const std::string& suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
+std::vector<std::string> list_dir(const std::string& dir) { return tez_support::list_dir(dir, tez_support::Entries::all); }
 
 // Loads every path in parallel; drops faces whose image failed.
 void load_images(FaceSet& set, const std::vector<std::string>& paths) {
@@ -64,14 +54,11 @@ FaceSet load_bioid(Split split) {
         if (!ends_with(name, ".eye")) continue;
         const int number = std::atoi(name.c_str() + 6);  // BioID_NNNN.eye
         if ((number >= 1000) != (split == Split::held_out)) continue;
-        std::ifstream in(dir + name);
-        std::string line;
-        std::getline(in, line);  // header
-        double lx, ly, rx, ry;   // the person's left eye (image right) first
-        if (!(in >> lx >> ly >> rx >> ry)) continue;
+        tez_support::BioidEyes eyes;
+        if (!tez_support::read_bioid_eyes(dir + name, &eyes)) continue;
         Face f;
         f.image = static_cast<int>(paths.size());
-        f.box = face_geometry::box_from_eyes(rx, ry, lx, ly);
+        f.box = face_geometry::box_from_eyes(eyes.image_left_x, eyes.image_left_y, eyes.image_right_x, eyes.image_right_y);
         set.faces.push_back(f);
         paths.push_back(dir + name.substr(0, name.size() - 4) + ".jpg");
         set.names.push_back(name.substr(0, name.size() - 4));

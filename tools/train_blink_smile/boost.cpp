@@ -3,13 +3,12 @@
 #include "boost.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "common/model_file.h"
+#include "common/parallel.h"
 #include "facial_features/lbp_lut_classifier.h"
 
 namespace bs {
@@ -32,18 +31,7 @@ std::vector<Feature> all_features(int width, int height, int max_cell)
 
 namespace {
 
-template <class Fn>
-void parallel_for(int n, int threads, Fn fn)
-{
-    std::atomic<int> next{0};
-    auto work = [&] {
-        for (int i; (i = next.fetch_add(1)) < n;) fn(i);
-    };
-    std::vector<std::thread> pool;
-    for (int k = 1; k < std::min(threads, n); ++k) pool.emplace_back(work);
-    work();
-    for (auto& t : pool) t.join();
-}
+using tez_tools::parallel_for;
 
 // codes[f * n + i]: the code of feature f on patch i, computed with the
 // engines' own integral image and code function.

@@ -1,8 +1,6 @@
 // Loading the sets and cutting their patches with the engines' own code.
 #include "samples.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,6 +10,7 @@
 
 #include "facial_features/blink_detection_core.h"
 #include "facial_features/smile_detection_core.h"
+#include "support/files.h"
 #include "support/imageio.h"
 
 namespace bs {
@@ -75,17 +74,7 @@ void mirror(const tez_image& src, Gray* out)
 
 std::vector<std::string> list_dir(const std::string& dir)
 {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n.size() > 4 && (n.substr(n.size() - 4) == ".jpg" || n.substr(n.size() - 4) == ".png"))
-                names.push_back(n);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return tez_support::list_dir(dir, tez_support::Entries::files, {".jpg", ".png"});
 }
 
 uint64_t fnv1a(const std::string& s)

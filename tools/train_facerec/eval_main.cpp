@@ -3,7 +3,7 @@
 // reference eye points those measurements start from.
 //
 //   tez-eval-facerec [--data DIR] [--threads N] [--seed N] [--curve FILE] [--plot PNG [--plot-before FILE]]
-//                    [--diag] [--quick] [--exact-eyes]
+//                    [--diag] [--quick] [--exact-eyes] [--crop-fill none|mean|scene]
 //   tez-eval-facerec refiner [--data DIR] [--threads N] [--seed N]
 //   tez-eval-facerec eyes OUT_FILE [--data DIR] [--threads N]
 //
@@ -12,6 +12,11 @@
 // fills the image); the Yale B crops are aligned, so theirs are the eye
 // places of the set's mean frontal image; images without a detection get
 // their set's median eye places.
+//
+// --crop-fill sets every tight Yale B crop into a larger frame (of its mean
+// gray, or of a scene without faces) before anything is measured, so that
+// the warp reads surroundings instead of repeating the crop's edge: what the
+// crops' tightness costs, apart from the light.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -172,6 +177,7 @@ int main(int argc, char** argv)
     std::string command;
     std::string eyes_out;
     bool exact_eyes = false;
+    CropFill crop_fill = CropFill::kNone;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -186,6 +192,14 @@ int main(int argc, char** argv)
             opt.draws = 2;
             opt.smaller_gallery = false;
         } else if (a == "--exact-eyes") exact_eyes = true;
+        else if (a == "--crop-fill") {
+            const std::string m = next();
+            if (m != "none" && m != "mean" && m != "scene") {
+                std::fprintf(stderr, "--crop-fill takes none, mean or scene, not %s\n", m.c_str());
+                return 2;
+            }
+            crop_fill = m == "mean" ? CropFill::kMean : m == "scene" ? CropFill::kScene : CropFill::kNone;
+        }
         else if (a == "--eyes") eyes_file = next();
         else if (a == "refiner" && command.empty()) command = a;
         else if (a == "eyes" && command.empty()) {
@@ -211,6 +225,10 @@ int main(int argc, char** argv)
     if (!load_identities(data + "/identities", eyes_file, ids)) {
         std::fprintf(stderr, "cannot read the identity sets under %s/identities with eyes %s\n", data.c_str(),
                      eyes_file.c_str());
+        return 1;
+    }
+    if (!embed_tight_crops(ids, crop_fill, data + "/negatives", opt.seed)) {
+        std::fprintf(stderr, "cannot read the scenes under %s/negatives\n", data.c_str());
         return 1;
     }
     tez_log_disable();  // refused faces are counted, not logged

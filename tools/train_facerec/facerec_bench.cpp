@@ -320,6 +320,7 @@ std::string run_benchmark(const Identities& ids, const HeldOutFeatures& feats, c
     std::map<std::pair<int, int>, std::pair<int, int>> gallery_range;  // (ds, ki) -> min, max persons
     std::map<std::tuple<int, int, int>, Tally> by_size;                // (ds, ki, persons), all probe sizes
     std::map<std::pair<int, int>, int> accepted_pairs;                  // (impostor person, accepted person) -> probes
+    std::map<std::pair<int, std::string>, Tally> by_light;              // (ki, Yale B light), all probe sizes
     for (int ds = 0; ds < kNumDatasets; ++ds) {
         std::vector<int> held;
         for (size_t p = 0; p < ids.persons.size(); ++p) {
@@ -377,6 +378,11 @@ std::string run_benchmark(const Identities& ids, const HeldOutFeatures& feats, c
                     for (size_t i = 0; i < o.size(); ++i) {
                         tallies[ds][ki][v].add(o[i], d.probe_person[i]);
                         if (v < ns) by_size[{ds, ki, d.persons}].add(o[i], d.probe_person[i]);
+                        if (opt.diagnose && ds == kYaleB && v < ns) {
+                            const std::string& path = ids.faces[d.probe_face[i]].path;
+                            const size_t at = path.find("_P00");
+                            by_light[{ki, at == std::string::npos ? "?" : path.substr(at + 4, 9)}].add(o[i], d.probe_person[i]);
+                        }
                         if (opt.diagnose && d.probe_person[i] == 0 && o[i].person > 0 && v < ns)
                             ++accepted_pairs[{ids.faces[d.probe_face[i]].person, d.registered_person[size_t(o[i].person - 1)]}];
                     }
@@ -484,7 +490,6 @@ std::string run_benchmark(const Identities& ids, const HeldOutFeatures& feats, c
     }
 
     if (opt.diagnose) {
-        emit(text, "\nBy registered persons, all sizes (right person, impostors accepted):\n");
         std::vector<std::pair<int, std::pair<int, int>>> pairs;
         for (const auto& [key, n] : accepted_pairs) pairs.push_back({n, key});
         std::sort(pairs.rbegin(), pairs.rend());
@@ -492,6 +497,12 @@ std::string run_benchmark(const Identities& ids, const HeldOutFeatures& feats, c
         for (size_t i = 0; i < pairs.size() && i < 15; ++i)
             emit(text, "  %4d  %s as %s\n", pairs[i].first, ids.persons[size_t(pairs[i].second.first)].name.c_str(),
                  ids.persons[size_t(pairs[i].second.second)].name.c_str());
+        emit(text, "\nYale B by light (azimuth, elevation), all sizes: right person, impostors accepted; certain / verified / rejected / decoy of the genuine probes\n");
+        for (const auto& [key, t] : by_light)
+            emit(text, "  K=%d %s: %5.1f%% %5.2f%%   %5.1f %5.1f %5.1f %5.1f\n", kKs[key.first], key.second.c_str(),
+                 pct(t.right, t.probes), pct(t.accepted, t.impostors), pct(t.kinds[0][0], t.probes),
+                 pct(t.kinds[0][1], t.probes), pct(t.kinds[0][2], t.probes), pct(t.kinds[0][3], t.probes));
+        emit(text, "\nBy registered persons, all sizes (right person, impostors accepted):\n");
         for (const auto& [key, t] : by_size)
             emit(text, "  %-14s K=%d %2d persons: %5.1f%% %5.2f%% (%ld impostor probes)\n", kDatasetNames[std::get<0>(key)],
                  kKs[std::get<1>(key)], std::get<2>(key), pct(t.right, t.probes), pct(t.accepted, t.impostors), t.impostors);

@@ -4,10 +4,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstdio>
-#include <dirent.h>
 #include <map>
-#include <thread>
 
+#include "common/parallel.h"
+#include "support/bioid.h"
+#include "support/files.h"
 #include "support/imageio.h"
 
 namespace facerec {
@@ -16,16 +17,7 @@ int g_threads = 8;
 
 const char* const kDatasetNames[kNumDatasets] = {"orl", "yaleB", "essex faces94", "essex faces95"};
 
-void parallel_for(int n, const std::function<void(int)>& body)
-{
-    std::atomic<int> next{0};
-    std::vector<std::thread> pool;
-    for (int t = 0; t < std::max(g_threads, 1); ++t)
-        pool.emplace_back([&] {
-            for (int i; (i = next++) < n;) body(i);
-        });
-    for (auto& th : pool) th.join();
-}
+void parallel_for(int n, const std::function<void(int)>& body) { tez_tools::parallel_for(n, g_threads, body); }
 
 bool load_gray(const std::string& path, Gray& g)
 {
@@ -39,17 +31,7 @@ bool load_gray(const std::string& path, Gray& g)
 
 std::vector<std::string> list_dir(const std::string& dir, bool dirs)
 {
-    std::vector<std::string> out;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n[0] == '.') continue;
-            if ((e->d_type == DT_DIR) == dirs) out.push_back(n);
-        }
-        closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
+    return tez_support::list_dir(dir, dirs ? tez_support::Entries::folders : tez_support::Entries::files);
 }
 
 namespace {
@@ -149,16 +131,11 @@ std::vector<EyeFace> load_bioid(const std::string& dir)
     for (int i = 0; i < 1521; ++i) {
         char name[64];
         std::snprintf(name, sizeof name, "/BioID_%04d", i);
-        FILE* f = std::fopen((dir + name + ".eye").c_str(), "r");
-        if (!f) continue;
-        char line[256];
-        int lx, ly, rx, ry;
-        const bool ok = std::fgets(line, sizeof line, f) && std::fscanf(f, "%d %d %d %d", &lx, &ly, &rx, &ry) == 4;
-        std::fclose(f);
-        if (!ok) continue;
+        tez_support::BioidEyes eyes;
+        if (!tez_support::read_bioid_eyes(dir + name + ".eye", &eyes)) continue;
         EyeFace e;
-        // The file's L is the person's left eye, on the image's right.
-        e.eyes = {float(rx), float(ry), float(lx), float(ly)};
+        e.eyes = {float(eyes.image_left_x), float(eyes.image_left_y), float(eyes.image_right_x),
+                  float(eyes.image_right_y)};
         e.held_out = i % 5 == 0;
         out.push_back(std::move(e));
         frame.push_back(i);
@@ -272,6 +249,55 @@ bool load_identities(const std::string& identities_dir, const std::string& eyes_
     });
     if (failed) std::fprintf(stderr, "%d identity images unreadable or without reference eyes\n", int(failed));
     return eyes_file.empty() || failed == 0;
+}
+
+bool embed_tight_crops(Identities& ids, CropFill fill, const std::string& negatives_dir, uint64_t seed)
+{
+    if (fill == CropFill::kNone) return true;
+    std::vector<std::string> scenes;
+    if (fill == CropFill::kScene) {
+        for (const std::string& n : list_dir(negatives_dir, false))
+            if (n.size() > 4 && n.substr(n.size() - 4) == ".jpg") scenes.push_back(n);
+        if (scenes.empty()) return false;
+    }
+    constexpr int kBorder = 80, kFeather = 8;
+    std::atomic<int> bad{0};
+    parallel_for(int(ids.faces.size()), [&](int i) {
+        Face& f = ids.faces[size_t(i)];
+        if (f.dataset != kYaleB || f.image.px.empty()) return;
+        const Gray& g = f.image;
+        Gray c;
+        c.w = g.w + 2 * kBorder;
+        c.h = g.h + 2 * kBorder;
+        c.px.assign(size_t(c.w) * size_t(c.h), 0);
+        if (fill == CropFill::kMean) {
+            long sum = 0;
+            for (uint8_t v : g.px) sum += v;
+            std::fill(c.px.begin(), c.px.end(), uint8_t(sum / long(g.px.size())));
+        } else {
+            const uint64_t key = mix_key(seed, uint64_t(i));
+            Gray s;
+            if (!load_gray(negatives_dir + "/" + scenes[size_t(key_uniform(mix_key(key, 1)) * double(scenes.size()))], s)) {
+                ++bad;
+                return;
+            }
+            if (s.w < c.w || s.h < c.h) s = rescale(s, std::max(double(c.w) / s.w, double(c.h) / s.h) * 1.01);
+            const int ox = int(key_uniform(mix_key(key, 2)) * (s.w - c.w + 1));
+            const int oy = int(key_uniform(mix_key(key, 3)) * (s.h - c.h + 1));
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x) c.px[size_t(y) * c.w + x] = s.px[size_t(y + oy) * s.w + size_t(x + ox)];
+        }
+        for (int y = 0; y < g.h; ++y)
+            for (int x = 0; x < g.w; ++x) {
+                const int edge = std::min(std::min(x, g.w - 1 - x), std::min(y, g.h - 1 - y));
+                const float a = std::min(1.0f, float(edge + 1) / float(kFeather + 1));
+                uint8_t& o = c.px[size_t(y + kBorder) * c.w + size_t(x + kBorder)];
+                o = uint8_t(std::lround(a * g.px[size_t(y) * g.w + x] + (1 - a) * o));
+            }
+        f.image = std::move(c);
+        for (int k = 0; k < 4; ++k) f.eyes[size_t(k)] += float(kBorder);
+    });
+    return bad == 0;
 }
 
 }  // namespace facerec

@@ -92,6 +92,14 @@ struct Identities {
 // `eyes_file` reads the images alone.
 bool load_identities(const std::string& identities_dir, const std::string& eyes_file, Identities& out);
 
+// Surroundings for the tight Yale B crops (the face fills the crop, so the
+// warp repeats the crop's edge over half of the normalized frame): each
+// crop is set into a larger canvas, feathered into a fill of its own mean
+// gray, or into a part of a scene without faces from `negatives_dir` drawn
+// by `seed`; its reference eyes move with it.
+enum class CropFill { kNone, kMean, kScene };
+bool embed_tight_crops(Identities& ids, CropFill fill, const std::string& negatives_dir, uint64_t seed);
+
 // Faces with annotated eyes, for the eye refiner.
 struct EyeFace {
     Gray image;

@@ -118,14 +118,14 @@ face_feature_database_t* make_database(const TDraw& d, const FaceFeatures& train
 // Decoys.
 
 // Outcome values of a probe for the choice of decoys: a right answer counts
-// 1, a wrong one -1, an accepted impostor -kImpostorCost; an uncertain
-// decision goes to the support-vector check, which passes about a quarter of
-// the right persons and a few percent of the impostors.
-constexpr double kImpostorCost = 10.0;
-double outcome_value(int kind, bool right, bool impostor)
+// 1, a wrong one -1, an accepted impostor -cost; an uncertain decision goes
+// to the support-vector check, which passes about a quarter of the right
+// persons and a few percent of the impostors (0.3 of an impostor's cost
+// at the cost of 10 this was tuned with).
+double outcome_value(int kind, bool right, bool impostor, double cost)
 {
     if (kind == fr_decision_decoy) return 0.0;
-    if (impostor) return kind == fr_decision_certain ? -kImpostorCost : -0.03 * kImpostorCost;
+    if (impostor) return kind == fr_decision_certain ? -cost : -0.3;
     if (kind == fr_decision_certain) return right ? 1.0 : -1.0;
     return right ? 0.25 : -0.03;
 }
@@ -167,7 +167,8 @@ int decide(const DecoyProbe& p, const std::vector<int>& counts, bool* right)
 
 }  // namespace
 
-void train_decoys(const Identities& ids, const FaceFeatures& train, uint64_t seed, std::string& report)
+void train_decoys(const Identities& ids, const FaceFeatures& train, uint64_t seed, const DecoyOptions& options,
+                  std::string& report)
 {
     std::vector<TDraw> draws = make_draws(ids, train, mix_key(seed, 1));
     // Probes of galleries under 20 persons, at most 300 per set, impostors
@@ -184,7 +185,7 @@ void train_decoys(const Identities& ids, const FaceFeatures& train, uint64_t see
         std::vector<int> order(all.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = int(i);
         keyed_shuffle(order, mix_key(seed, 500 + uint64_t(ds)));
-        for (size_t i = 0; i < order.size() && i < 300; ++i) picks.push_back(all[size_t(order[i])]);
+        for (size_t i = 0; i < order.size() && i < size_t(options.probes_per_set); ++i) picks.push_back(all[size_t(order[i])]);
     }
     // Candidates: faces of training persons at every size, 100 per set.
     // Candidates: faces of training persons at every size, 100 per set, and
@@ -323,7 +324,7 @@ void train_decoys(const Identities& ids, const FaceFeatures& train, uint64_t see
     for (const DecoyProbe& p : probes) {
         bool right;
         const int kind = decide(p, p.counts, &right);
-        total += outcome_value(kind, right, p.truth == 0);
+        total += outcome_value(kind, right, p.truth == 0, options.impostor_cost);
     }
     const double start_value = total;
     for (int pos = 0; pos < FR_NUM_DECOYS; ++pos) {
@@ -354,7 +355,8 @@ void train_decoys(const Identities& ids, const FaceFeatures& train, uint64_t see
                 counts.push_back(mine);
                 bool r0, r1;
                 const int k0 = decide(p, p.counts, &r0), k1 = decide(p, counts, &r1);
-                g += outcome_value(k1, r1, p.truth == 0) - outcome_value(k0, r0, p.truth == 0);
+                g += outcome_value(k1, r1, p.truth == 0, options.impostor_cost) -
+                     outcome_value(k0, r0, p.truth == 0, options.impostor_cost);
             }
             gain[size_t(c)] = g;
         });
@@ -383,7 +385,7 @@ void train_decoys(const Identities& ids, const FaceFeatures& train, uint64_t see
     // Little-endian bytes, as every feature.
     for (int pos = 0; pos < FR_NUM_DECOYS; ++pos) {
         const std::vector<int16_t>& d = cand_desc[size_t(chosen[size_t(pos)])];
-        uint8_t* out = reinterpret_cast<uint8_t*>(g_decoys) + size_t(pos) * FR_DECOY_FEATURE_SIZE;
+        uint8_t* out = g_decoys + size_t(pos) * FR_DECOY_FEATURE_SIZE;
         for (size_t i = 0; i < d.size(); ++i) {
             out[2 * i] = uint8_t(uint16_t(d[i]) & 0xFF);
             out[2 * i + 1] = uint8_t(uint16_t(d[i]) >> 8);

@@ -12,11 +12,18 @@
 
 namespace facerec {
 
+// What the choice of decoys weighs and on how many probes.
+struct DecoyOptions {
+    double impostor_cost = 10.0;  // an impostor accepted for certain, against 1 for a right person
+    int probes_per_set = 300;     // probes of small training galleries per set
+};
+
 // Chooses the 20 decoys greedily (the first one alone, then each next one
 // with those before it), each the training face that most improves the
 // outcome of probes of galleries small enough to use it; writes them into
 // the trainer's storage.
-void train_decoys(const Identities& ids, const FaceFeatures& train, uint64_t seed, std::string& report);
+void train_decoys(const Identities& ids, const FaceFeatures& train, uint64_t seed, const DecoyOptions& options,
+                  std::string& report);
 
 // Trains the support-vector model on the comparison's uncertain decisions in
 // training galleries (with the decoys in place), then chooses its scale and

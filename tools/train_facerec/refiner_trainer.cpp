@@ -159,16 +159,16 @@ void train_eye_refiner(const std::vector<RefinerData>& data, uint64_t seed, std:
         });
         const int best = int(std::max_element(gains.begin(), gains.end()) - gains.begin());
         for (int j = 0; j < FR_REFINER_NUM_POINTS; ++j) {
-            g_anchor[f][j] = float(cand[best].anchor[j]);
-            g_offset_x[f][j] = cand[best].u[j];
-            g_offset_y[f][j] = cand[best].v[j];
+            g_refiner.anchor[f][j] = float(cand[best].anchor[j]);
+            g_refiner.offset_x[f][j] = cand[best].u[j];
+            g_refiner.offset_y[f][j] = cand[best].v[j];
         }
         for (int b = 0; b < 32; ++b)
             for (int c = 0; c < 4; ++c)
-                g_delta[f][b][c] = float(kShrink * sums[best][b * 4 + c] / (counts[best][b] + kLambda));
+                g_refiner.delta[f][b][c] = float(kShrink * sums[best][b * 4 + c] / (counts[best][b] + kLambda));
         for (int i = 0; i < n; ++i) {
             const int b = bins[size_t(best) * n + i];
-            for (int c = 0; c < 4; ++c) residual[size_t(i) * 4 + c] -= g_delta[f][b][c];
+            for (int c = 0; c < 4; ++c) residual[size_t(i) * 4 + c] -= g_refiner.delta[f][b][c];
         }
     }
     char line[256];

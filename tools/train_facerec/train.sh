@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Regenerates the face recognition tables (models/face_recognition_eye_refiner.cpp,
-# face_recognition_decoys.cpp, face_recognition_svm.cpp and
+# Regenerates the face recognition tables (models/face_recognition_eye_refiner.bin,
+# face_recognition_decoys.bin, face_recognition_svm.bin and
 # face_recognition_training_report.txt) from ../shared/data, rebuilds the
 # library with them and prints every figure of the recognition section of
 # models/README.md, writing its curve to models/face_recognition_curve.png.

@@ -7,7 +7,11 @@
 // optional --bench at the end.
 //
 //   tez-train-facerec [--data DIR] [--out MODELS_DIR] [--threads N] [--seed N] [--bench]
-//                     [--refiner-cache FILE]
+//                     [--refiner-cache FILE] [--decoy-impostor-cost X] [--decoy-probes N]
+//
+// --bench measures the tables just trained on the held-out persons as
+// tez-eval-facerec measures the built-in ones; the --decoy options change
+// what the choice of decoys weighs (see DecoyOptions) for such comparisons.
 //
 // Deterministic: fixed seeds, keyed random numbers, work split by index and
 // merged in order, so the tables are the same bytes for any thread count.
@@ -30,6 +34,7 @@ int main(int argc, char** argv)
     uint64_t seed = 20261226;
     bool bench = false;
     std::string refiner_cache;  // trained ferns kept between runs that change later stages only
+    DecoyOptions decoy_options;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -40,6 +45,8 @@ int main(int argc, char** argv)
         else if (a == "--eyes") eyes_file = next();
         else if (a == "--bench") bench = true;
         else if (a == "--refiner-cache") refiner_cache = next();
+        else if (a == "--decoy-impostor-cost") decoy_options.impostor_cost = std::atof(next().c_str());
+        else if (a == "--decoy-probes") decoy_options.probes_per_set = std::atoi(next().c_str());
         else {
             std::fprintf(stderr, "unknown argument %s\n", a.c_str());
             return 2;
@@ -47,6 +54,9 @@ int main(int argc, char** argv)
     }
     tez_log_disable();  // refused faces are counted, not logged
     std::string report;
+    // The library runs with the trainer's tables, blank until trained.
+    use_trained_refiner();
+    use_trained_decoys();
 
     {
         const std::vector<EyeFace> bioid = load_bioid(data + "/bioid");
@@ -62,10 +72,7 @@ int main(int argc, char** argv)
             if (faces5[i].glasses || i % 2 == 0) faces5_used.push_back(std::move(faces5[i]));
         std::printf("eye refiner data: %zu BioID frames, %zu faces_5pt training crops\n", bioid.size(), faces5_used.size());
         FILE* cache = refiner_cache.empty() ? nullptr : std::fopen(refiner_cache.c_str(), "rb");
-        const size_t sizes[4] = {sizeof g_anchor, sizeof g_offset_y, sizeof g_offset_x, sizeof g_delta};
-        void* parts[4] = {g_anchor, g_offset_y, g_offset_x, g_delta};
-        bool cached = cache != nullptr;
-        for (int k = 0; cache && k < 4; ++k) cached = cached && std::fread(parts[k], 1, sizes[k], cache) == sizes[k];
+        const bool cached = cache && std::fread(&g_refiner, 1, sizeof g_refiner, cache) == sizeof g_refiner;
         if (cache) std::fclose(cache);
         if (!cached) {
             train_eye_refiner({{&bioid, {0.35, 0.5, 0.7, 1.0, 1.4, 2.0, 2.8}, 3, false},
@@ -73,11 +80,12 @@ int main(int argc, char** argv)
                               seed, report);
             if (!refiner_cache.empty())
                 if (FILE* f = std::fopen(refiner_cache.c_str(), "wb")) {
-                    for (int k = 0; k < 4; ++k) std::fwrite(parts[k], 1, sizes[k], f);
+                    std::fwrite(&g_refiner, 1, sizeof g_refiner, f);
                     std::fclose(f);
                 }
         }
-        if (!write_refiner(out + "/face_recognition_eye_refiner.cpp")) return 1;
+        use_trained_refiner();
+        if (!write_refiner(out + "/face_recognition_eye_refiner.bin")) return 1;
         report += report_refiner(bioid, faces5_test, seed);
     }
 
@@ -94,10 +102,12 @@ int main(int argc, char** argv)
     std::printf("identities: %zu persons, %zu faces; %zu training faces, %d described at %zu sizes\n", ids.persons.size(),
                 ids.faces.size(), train.faces.size(), described, kScales.size());
 
-    train_decoys(ids, train, seed, report);
-    if (!write_decoys(out + "/face_recognition_decoys.cpp")) return 1;
+    train_decoys(ids, train, seed, decoy_options, report);
+    use_trained_decoys();
+    if (!write_decoys(out + "/face_recognition_decoys.bin")) return 1;
     const TrainedSvm svm = train_svm(ids, train, seed, 0.5, report);
-    if (!write_svm(out + "/face_recognition_svm.cpp", svm)) return 1;
+    // Measured with --bench even when its table cannot take it.
+    const bool svm_written = write_svm(out + "/face_recognition_svm.bin", svm);
     if (FILE* r = std::fopen((out + "/face_recognition_training_report.txt").c_str(), "w")) {
         std::fputs(report.c_str(), r);
         std::fclose(r);
@@ -109,5 +119,5 @@ int main(int argc, char** argv)
         opt.svm = &svm.model;
         run_benchmark(ids, held, opt);
     }
-    return 0;
+    return svm_written ? 0 : 1;
 }

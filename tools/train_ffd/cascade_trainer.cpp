@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <thread>
+
+#include "common/parallel.h"
 
 namespace ffd_train {
 
@@ -14,19 +15,6 @@ struct Sample {
     uint32_t inst;
     uint16_t ox, oy;  // window origin in the work buffer
 };
-
-template <typename Fn>
-void parallel_for(size_t n, int threads, Fn fn)
-{
-    std::vector<std::thread> pool;
-    size_t chunk = (n + threads - 1) / threads;
-    for (int t = 0; t < threads; ++t) {
-        size_t b = t * chunk, e = std::min(n, b + chunk);
-        if (b >= e) break;
-        pool.emplace_back([=] { fn(b, e); });
-    }
-    for (std::thread& th : pool) th.join();
-}
 
 uint8_t code_at(const InstanceSet& set, const Sample& s, int plane, int row, int col)
 {
@@ -52,21 +40,22 @@ bool passes(const TrainedModel& m, const InstanceSet& set, const Sample& s)
 // All windows of one kind over all instances that the cascade so far keeps,
 // in instance order.
 std::vector<Sample> collect(const ModelSpec& spec, const InstanceSet& set, const TrainedModel& m,
-                            const TrainOptions& opt, bool positive)
+                            const TrainOptions& opt, bool positive, double negative_distance)
 {
     std::vector<std::vector<Sample>> per(set.items.size());
-    parallel_for(set.items.size(), opt.threads, [&](size_t b, size_t e) {
+    tez_tools::parallel_ranges(set.items.size(), opt.threads, [&](size_t b, size_t e) {
         for (size_t i = b; i < e; ++i) {
             const Instance& in = set.items[i];
-            int x0 = positive ? 0 : spec.scan_x0, x1 = positive ? set.W2 - spec.W : spec.scan_x1;
-            int y0 = positive ? 0 : spec.scan_y0, y1 = positive ? set.H2 - spec.H : spec.scan_y1;
+            // Positives too only where the detector scans: a point outside
+            // the search range is never found there.
+            const int x0 = spec.scan_x0, x1 = spec.scan_x1, y0 = spec.scan_y0, y1 = spec.scan_y1;
             for (int oy = y0; oy <= y1; ++oy) {
                 for (int ox = x0; ox <= x1; ++ox) {
                     double dx = ox + spec.anchor_x - in.tx, dy = oy + spec.anchor_y - in.ty;
                     bool pos = dx * dx + dy * dy <= opt.positive_radius * opt.positive_radius;
                     bool neg = opt.negative_disc
-                                   ? dx * dx + dy * dy >= opt.negative_distance * opt.negative_distance
-                                   : std::fabs(dx) >= opt.negative_distance || std::fabs(dy) >= opt.negative_distance;
+                                   ? dx * dx + dy * dy >= negative_distance * negative_distance
+                                   : std::fabs(dx) >= negative_distance || std::fabs(dy) >= negative_distance;
                     if (positive ? !pos : !neg) continue;
                     Sample s = {uint32_t(i), uint16_t(ox), uint16_t(oy)};
                     if (passes(m, set, s)) per[i].push_back(s);
@@ -115,7 +104,7 @@ TrainedStage boost_stage(const ModelSpec& spec, const InstanceSet& set, const st
             for (int c = 0; c < spec.W; ++c) cands.push_back({r, c, p});
     const size_t N = pos.size() + neg.size(), F = cands.size();
     std::vector<uint8_t> codes(F * N);
-    parallel_for(F, opt.threads, [&](size_t b, size_t e) {
+    tez_tools::parallel_ranges(F, opt.threads, [&](size_t b, size_t e) {
         for (size_t f = b; f < e; ++f) {
             uint8_t* out = codes.data() + f * N;
             for (size_t i = 0; i < N; ++i) {
@@ -132,7 +121,7 @@ TrainedStage boost_stage(const ModelSpec& spec, const InstanceSet& set, const st
     TrainedStage st;
     std::vector<double> err(F);
     for (int round = 0; round < num_features - 1; ++round) {
-        parallel_for(F, opt.threads, [&](size_t b, size_t e) {
+        tez_tools::parallel_ranges(F, opt.threads, [&](size_t b, size_t e) {
             for (size_t f = b; f < e; ++f) {
                 double hp[256] = {}, hn[256] = {};
                 const uint8_t* col = codes.data() + f * N;
@@ -206,8 +195,10 @@ TrainedModel train_cascade(const ModelSpec& spec, const InstanceSet& set, const 
 {
     TrainedModel m;
     for (size_t s = 0; s < spec.stage_sizes.size(); ++s) {
-        std::vector<Sample> pos = collect(spec, set, m, opt, true);
-        std::vector<Sample> neg = collect(spec, set, m, opt, false);
+        const bool last = s + 1 == spec.stage_sizes.size();
+        const double nd = last && opt.last_negative_distance > 0 ? opt.last_negative_distance : opt.negative_distance;
+        std::vector<Sample> pos = collect(spec, set, m, opt, true, nd);
+        std::vector<Sample> neg = collect(spec, set, m, opt, false, nd);
         size_t pos_all = pos.size(), neg_all = neg.size();
         subsample(&pos, opt.max_positives, rng);
         subsample(&neg, opt.max_negatives, rng);

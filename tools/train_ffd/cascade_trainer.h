@@ -43,6 +43,11 @@ struct TrainOptions {
     double negative_distance = 5.0;  // offsets from this on (either axis) are negatives
     bool negative_disc = false;      // ... or, when set, offsets of at least this length
     double negative_weight = 0.7;    // the negatives' share of the initial boosting weight
+    // The last stage's negatives start this close (the earlier stages' at
+    // negative_distance): a last stage that tells windows a few pixels off
+    // from those on the point keeps a tight group, whose mean its shape pulls
+    // less. 0: as the earlier stages.
+    double last_negative_distance = 0;
 };
 
 struct TrainedFeature {

@@ -20,6 +20,10 @@
 #include <random>
 #include <string>
 
+#include "common/parallel.h"
+#include "box_spread.h"
+#include "diagnose.h"
+#include "marks_check.h"
 #include "support/face_samples.h"
 #include "facial_features/ffd_engine.h"
 #include "support/small_faces.h"
@@ -43,24 +47,29 @@ struct Shares {
     }
 };
 
-// The face detector's result for the face with these eyes: the detection
-// whose centre lies in the face's reference box, at 0.5 to 2 times its side.
+// The face detector's result for the face with these eyes: of the
+// detections whose centre lies in the face's reference box, at 0.5 to 2
+// times its side, the one whose centre lies nearest the reference box's.
 bool detected_box(tez_face_detection* fd, const tez_image& img, const FaceSample& s, FaceBox* out)
 {
     tez_face_detection_result found[32];
     int32_t n = tez_face_detection_run_in_image(fd, &img, found, 32);
     FaceBox ref = face_box_from_eyes(s.eye_left, s.eye_right);
     const double side = ref.rect.right - ref.rect.left;
+    const double rx = (ref.rect.left + ref.rect.right) / 2.0, ry = (ref.rect.top + ref.rect.bottom) / 2.0;
+    double best = -1;
     for (int32_t i = 0; i < n; ++i) {
         const tez_rect& r = found[i].rect;
         double cx = (r.left + r.right) / 2.0, cy = (r.top + r.bottom) / 2.0, sz = r.right - r.left;
         if (cx >= ref.rect.left && cx <= ref.rect.right && cy >= ref.rect.top && cy <= ref.rect.bottom &&
             sz >= 0.5 * side && sz <= 2 * side) {
+            const double d = std::hypot(cx - rx, cy - ry);
+            if (best >= 0 && d >= best) continue;
+            best = d;
             *out = {r, found[i].rip_angle};
-            return true;
         }
     }
-    return false;
+    return best >= 0;
 }
 
 enum class Boxes { from_eyes, jittered, detector };
@@ -164,19 +173,26 @@ struct BoxFrame {
 
 Point2 mouth_centre(const FaceSample& s) { return {(s.mouth_left.x + s.mouth_right.x) / 2, (s.mouth_left.y + s.mouth_right.y) / 2}; }
 
-// One face of the benchmark under the three kinds of box: the reference
-// box (the box face detection would report for the true eyes; the prior is
-// then the truth up to the box's rounding), that box with the face
-// detector's measured spread, and the face detector's own box.
-constexpr int kBoxKinds = 3;
-const char* const kBoxKindNames[kBoxKinds] = {"reference", "detector spread", "face detector"};
+// One face of the benchmark under four kinds of box: the reference box (the
+// box face detection would report for the true eyes; the prior is then the
+// truth up to the box's rounding: shown for the record), that box with the
+// spread the issue states (centre 2 to 4% of the side up and +-3% across,
+// side 1 to 10% smaller), that box with the face detector's spread as
+// measured on these faces per bin and the face turned in it by up to +-15
+// degrees (what a detector reporting 30-degree steps misses), and the face
+// detector's own box.
+constexpr int kBoxKinds = 5;
+const char* const kBoxKindNames[kBoxKinds] = {"reference", "stated spread", "measured spread", "face detector",
+                                              "lower, smaller"};
+const char* const kBoxKindTags[kBoxKinds] = {"reference", "stated", "spread", "detector", "lower"};
+constexpr double kMissedTilt = 15;
 
 struct SmallResult {
     int bin = 0;
     bool have[kBoxKinds] = {};
     FaceBox box[kBoxKinds];
     Point2 truth[kBoxKinds][3];  // left eye, right eye, mouth centre in box units
-    double eye[kBoxKinds] = {-1, -1, -1}, mouth[kBoxKinds] = {-1, -1, -1};
+    double eye[kBoxKinds] = {-1, -1, -1, -1, -1}, mouth[kBoxKinds] = {-1, -1, -1, -1, -1};
 };
 
 void add_share(const std::vector<double>& e, double* s10, double* s25)
@@ -204,60 +220,202 @@ void write_curve(const std::string& dir, const std::string& name, std::vector<do
     }
 }
 
-void measure_small(const char* name, const char* tag, const std::vector<SmallFace>& set, bool have_mouth,
-                   uint32_t seed, const std::string& plot_dir)
+// The face detector's box for each face (its still-image result matched as
+// detected_box matches it, and turned less than 45 degrees from the face).
+struct Detection {
+    bool found = false, sideways = false;
+    FaceBox box;
+};
+
+std::vector<Detection> detect_faces(const std::vector<SmallFace>& set, int threads)
 {
-    tez_face_detection* fd = nullptr;
-    tez_eye_detection* eyes = nullptr;
-    tez_mouth_detection* mouth = nullptr;
-    if (tez_face_detection_create(nullptr, &fd) != tez_success || tez_eye_detection_create(nullptr, &eyes) != tez_success ||
-        tez_mouth_detection_create(nullptr, &mouth) != tez_success) {
-        std::fprintf(stderr, "create failed\n");
-        std::exit(1);
-    }
-    std::vector<SmallResult> res(set.size());
-    int sideways = 0;
-    for (size_t i = 0; i < set.size(); ++i) {
-        const SmallFace& f = set[i];
-        const FaceSample& s = f.sample;
-        SmallResult& r = res[i];
-        r.bin = f.bin;
-        tez_image img = {const_cast<uint8_t*>(f.image.pixels.data()), uint32_t(f.image.pixels.size()), f.image.width,
-                         f.image.height, tez_image_format_gray, f.image.width, 0};
-        std::mt19937 rng(seed ^ (uint32_t(i) * 2246822519u));
-        r.box[0] = face_box_from_eyes(s.eye_left, s.eye_right);
-        r.box[1] = face_box_with_detector_spread(s.eye_left, s.eye_right, rng);
-        r.have[0] = r.have[1] = true;
-        r.have[2] = detected_box(fd, img, s, &r.box[2]);
-        // A detection turned sideways against the face is not the face found.
-        if (r.have[2]) {
-            double a = std::atan2(s.eye_right.y - s.eye_left.y, s.eye_right.x - s.eye_left.x) * 180 / 3.14159265358979;
-            double off = std::remainder(r.box[2].rip - a, 360.0);
-            if (std::fabs(off) > 45) {
-                r.have[2] = false;
-                ++sideways;
+    std::vector<Detection> out(set.size());
+    const int nt = std::max(1, threads);
+    tez_tools::parallel_for(nt, nt, [&](int t) {
+            tez_face_detection* fd = nullptr;
+            if (tez_face_detection_create(nullptr, &fd) != tez_success) {
+                std::fprintf(stderr, "face detection create failed\n");
+                std::exit(1);
             }
-        }
-        const Point2 pts[3] = {s.eye_left, s.eye_right, have_mouth ? mouth_centre(s) : Point2{}};
-        for (int k = 0; k < kBoxKinds; ++k) {
-            if (!r.have[k]) continue;
-            const FaceBox& box = r.box[k];
-            BoxFrame bf(box);
-            for (int p = 0; p < 3; ++p) r.truth[k][p] = bf.to_box(pts[p]);
-            tez_eye_detection_result er;
-            if (tez_eye_detection_run(eyes, &img, &box.rect, box.rip, &er) != tez_success) continue;
-            r.eye[k] = relative_error({double(er.left_eye.x), double(er.left_eye.y)},
-                                      {double(er.right_eye.x), double(er.right_eye.y)}, s.eye_left, s.eye_right,
-                                      f.eye_distance);
-            if (!have_mouth) continue;
-            tez_mouth_detection_result mr;
-            if (tez_mouth_detection_run(mouth, &img, &box.rect, box.rip, &mr) != tez_success) continue;
-            r.mouth[k] = std::hypot(mr.mouth.x - pts[2].x, mr.mouth.y - pts[2].y) / f.eye_distance;
-        }
+            for (size_t i = t; i < set.size(); i += nt) {
+                const SmallFace& f = set[i];
+                tez_image img = {const_cast<uint8_t*>(f.image.pixels.data()), uint32_t(f.image.pixels.size()),
+                                 f.image.width, f.image.height, tez_image_format_gray, f.image.width, 0};
+                Detection& d = out[i];
+                d.found = detected_box(fd, img, f.sample, &d.box);
+                if (d.found && std::fabs(box_offset(d.box, f.sample.eye_left, f.sample.eye_right).tilt) > 45) {
+                    d.found = false;
+                    d.sideways = true;
+                }
+            }
+            tez_face_detection_destroy(fd);
+        });
+    return out;
+}
+
+double quantile(std::vector<double> v, double p)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const double at = p * double(v.size() - 1);
+    const size_t i = size_t(at);
+    const double f = at - double(i);
+    return i + 1 < v.size() ? v[i] * (1 - f) + v[i + 1] * f : v[i];
+}
+
+// The core of a spread with a long tail of gross misses: median and sigma
+// (1.4826 x the median absolute deviation) of the values within 3 sigma of
+// the median, refitted until the kept values no longer change.
+SpreadPart spread_part(const std::vector<double>& v, double* share_kept = nullptr)
+{
+    SpreadPart p;
+    std::vector<double> kept = v;
+    size_t last = 0;
+    for (int it = 0; it < 50 && !kept.empty() && kept.size() != last; ++it) {
+        last = kept.size();
+        p.median = quantile(kept, 0.5);
+        std::vector<double> dev;
+        for (double x : kept) dev.push_back(std::fabs(x - p.median));
+        p.sigma = 1.4826 * quantile(dev, 0.5);
+        kept.clear();
+        for (double x : v)
+            if (std::fabs(x - p.median) <= 3 * p.sigma) kept.push_back(x);
     }
-    tez_face_detection_destroy(fd);
-    tez_eye_detection_destroy(eyes);
-    tez_mouth_detection_destroy(mouth);
+    if (share_kept) *share_kept = v.empty() ? 0 : double(kept.size()) / double(v.size());
+    return p;
+}
+
+// The detector's spread per bin over the small faces of both lists (bins 0
+// to 2) and the BioID frames at their own size (bin 3).
+struct SpreadSamples {
+    std::vector<double> across[kSpreadBins], down[kSpreadBins], log_side[kSpreadBins], tilt[kSpreadBins];
+    int found[kSpreadBins] = {}, faces[kSpreadBins] = {};
+    void add(int b, bool found_it, const FaceBox& box, const FaceSample& s)
+    {
+        ++faces[b];
+        if (!found_it) return;
+        ++found[b];
+        const BoxOffset o = box_offset(box, s.eye_left, s.eye_right);
+        across[b].push_back(o.across);
+        down[b].push_back(o.down);
+        log_side[b].push_back(o.log_side);
+        tilt[b].push_back(o.tilt);
+    }
+    mutable double core_down[kSpreadBins] = {};
+    DetectorSpread spread() const
+    {
+        DetectorSpread s;
+        for (int b = 0; b < kSpreadBins; ++b) {
+            BinSpread& x = s.bin[b];
+            x.across = spread_part(across[b]);
+            x.down = spread_part(down[b], &core_down[b]);
+            x.log_side = spread_part(log_side[b]);
+            x.tilt = spread_part(tilt[b]);
+            x.found = found[b];
+            x.faces = faces[b];
+        }
+        s.measured = true;
+        return s;
+    }
+};
+
+const char* const kSpreadBinNames[kSpreadBins] = {"10-14 px", "14-20 px", "20-30 px", "BioID own"};
+
+void print_spread(const DetectorSpread& s, const SpreadSamples& raw)
+{
+    std::printf("face detector's boxes against the reference boxes, per bin: centre across and down in sides, side "
+                "ratio, the face's tilt in the box; the median and sigma of the core (within 3 sigma: the share of "
+                "boxes in the core of down is given), and [10%%, 90%%] of all\n");
+    for (int b = 0; b < kSpreadBins; ++b) {
+        const BinSpread& x = s.bin[b];
+        std::printf("  %-9s found %4d of %4d  across %+.3f sd %.3f [%+.3f, %+.3f]  down %+.3f sd %.3f [%+.3f, "
+                    "%+.3f] core %.0f%%  side x%.3f sd %.3f [%.3f, %.3f]  tilt %+.1f sd %.1f deg\n",
+                    kSpreadBinNames[b], x.found, x.faces, x.across.median, x.across.sigma,
+                    quantile(raw.across[b], 0.1), quantile(raw.across[b], 0.9), x.down.median, x.down.sigma,
+                    quantile(raw.down[b], 0.1), quantile(raw.down[b], 0.9), 100 * raw.core_down[b], std::exp(x.log_side.median),
+                    x.log_side.sigma, std::exp(quantile(raw.log_side[b], 0.1)),
+                    std::exp(quantile(raw.log_side[b], 0.9)), x.tilt.median, x.tilt.sigma);
+    }
+}
+
+// The face detector's spread measured on the held-out faces: the small
+// faces of both lists per bin and the BioID frames from 1200 at their size.
+DetectorSpread measure_spread(const std::vector<SmallFace>& faces5, const std::vector<Detection>& det5,
+                              const std::vector<SmallFace>& bioid, const std::vector<Detection>& detb,
+                              const std::vector<FaceSample>& bioid_own, int threads, bool print)
+{
+    SpreadSamples raw;
+    for (size_t i = 0; i < faces5.size(); ++i) raw.add(faces5[i].bin, det5[i].found, det5[i].box, faces5[i].sample);
+    for (size_t i = 0; i < bioid.size(); ++i) raw.add(bioid[i].bin, detb[i].found, detb[i].box, bioid[i].sample);
+    std::vector<SmallFace> own(bioid_own.size());
+    tez_tools::parallel_for(int(bioid_own.size()), threads, [&](size_t i) {
+        load_gray(bioid_own[i].path, &own[i].image);
+        own[i].sample = bioid_own[i];
+    });
+    const std::vector<Detection> deto = detect_faces(own, threads);
+    for (size_t i = 0; i < own.size(); ++i) raw.add(3, deto[i].found, deto[i].box, own[i].sample);
+    const DetectorSpread s = raw.spread();
+    if (print) print_spread(s, raw);
+    return s;
+}
+
+void measure_small(const char* name, const char* tag, const std::vector<SmallFace>& set,
+                   const std::vector<Detection>& det, const DetectorSpread& spread, bool have_mouth, uint32_t seed,
+                   const std::string& plot_dir, int threads)
+{
+    std::vector<SmallResult> res(set.size());
+    std::vector<tez_eye_detection*> eyes(size_t(std::max(1, threads)));
+    std::vector<tez_mouth_detection*> mouths(eyes.size());
+    for (size_t t = 0; t < eyes.size(); ++t)
+        if (tez_eye_detection_create(nullptr, &eyes[t]) != tez_success ||
+            tez_mouth_detection_create(nullptr, &mouths[t]) != tez_success) {
+            std::fprintf(stderr, "create failed\n");
+            std::exit(1);
+        }
+    int sideways = 0;
+    for (const Detection& d : det) sideways += d.sideways;
+    tez_tools::parallel_for(int(eyes.size()), int(eyes.size()), [&](size_t t) {
+            for (size_t i = t; i < set.size(); i += eyes.size()) {
+                const SmallFace& f = set[i];
+                const FaceSample& s = f.sample;
+                SmallResult& r = res[i];
+                r.bin = f.bin;
+                tez_image img = {const_cast<uint8_t*>(f.image.pixels.data()), uint32_t(f.image.pixels.size()),
+                                 f.image.width, f.image.height, tez_image_format_gray, f.image.width, 0};
+                std::mt19937 rng(seed ^ (uint32_t(i) * 2246822519u));
+                r.box[0] = face_box_from_eyes(s.eye_left, s.eye_right);
+                r.box[1] = face_box_with_detector_spread(s.eye_left, s.eye_right, rng);
+                std::mt19937 rng2(seed ^ (uint32_t(i) * 3266489917u + 1u));
+                r.box[2] = face_box_with_spread(s.eye_left, s.eye_right, spread.bin[f.bin], kMissedTilt, rng2);
+                r.have[0] = r.have[1] = r.have[2] = true;
+                r.have[3] = det[i].found;
+                r.box[3] = det[i].box;
+                // A box convention with the eyes nearer its top: the
+                // reference box 14% smaller and 0.165 of its side lower.
+                r.box[4] = face_box_from_eyes(s.eye_left, s.eye_right, 0, 0.165, 1 / 1.14);
+                r.have[4] = true;
+                const Point2 pts[3] = {s.eye_left, s.eye_right, have_mouth ? mouth_centre(s) : Point2{}};
+                for (int k = 0; k < kBoxKinds; ++k) {
+                    if (!r.have[k]) continue;
+                    const FaceBox& box = r.box[k];
+                    BoxFrame bf(box);
+                    for (int p = 0; p < 3; ++p) r.truth[k][p] = bf.to_box(pts[p]);
+                    tez_eye_detection_result er;
+                    if (tez_eye_detection_run(eyes[t], &img, &box.rect, box.rip, &er) != tez_success) continue;
+                    r.eye[k] = relative_error({double(er.left_eye.x), double(er.left_eye.y)},
+                                              {double(er.right_eye.x), double(er.right_eye.y)}, s.eye_left,
+                                              s.eye_right, f.eye_distance);
+                    if (!have_mouth) continue;
+                    tez_mouth_detection_result mr;
+                    if (tez_mouth_detection_run(mouths[t], &img, &box.rect, box.rip, &mr) != tez_success) continue;
+                    r.mouth[k] = std::hypot(mr.mouth.x - pts[2].x, mr.mouth.y - pts[2].y) / f.eye_distance;
+                }
+            }
+        });
+    for (size_t t = 0; t < eyes.size(); ++t) {
+        tez_eye_detection_destroy(eyes[t]);
+        tez_mouth_detection_destroy(mouths[t]);
+    }
     // The prior: each point's typical place in its box (the median of each
     // coordinate, which a few far-off detections do not drag along) over
     // every face of the list, per kind of box.
@@ -307,15 +465,14 @@ void measure_small(const char* name, const char* tag, const std::vector<SmallFac
             add_share(m, &m10, &m25);
             add_share(m_prior, &q10, &q25);
             char faces[32];
-            if (k < 2) std::snprintf(faces, sizeof faces, "%zu", eye.size());
+            if (k != 3) std::snprintf(faces, sizeof faces, "%zu", eye.size());
             else std::snprintf(faces, sizeof faces, "%zu/%d", eye.size(), in_bin);
             std::printf("  %-9s %-16s %9s   %5.1f%% / %5.1f%%   %5.1f%% / %5.1f%%", kSmallFaceBins[b].name,
                         kBoxKindNames[k], faces, a10, a25, p10, p25);
             if (have_mouth) std::printf("   %5.1f%% / %5.1f%%   %5.1f%% / %5.1f%%", m10, m25, q10, q25);
             std::printf("\n");
-            if (k > 0) {
-                const std::string t = std::string(tag) + "_" + (k == 1 ? "spread" : "detector") + "_" +
-                                      std::to_string(b);
+            if (k == 2 || k == 3) {
+                const std::string t = std::string(tag) + "_" + kBoxKindTags[k] + "_" + std::to_string(b);
                 write_curve(plot_dir, t + "_eyes", eye);
                 write_curve(plot_dir, t + "_eyes_prior", eye_prior);
                 write_curve(plot_dir, t + "_mouth", m);
@@ -324,27 +481,84 @@ void measure_small(const char* name, const char* tag, const std::vector<SmallFac
         }
     }
     std::printf("  face detector: %d detections turned sideways against the face counted as not found\n", sideways);
-    // The detector's boxes against the reference boxes: centre offset in
-    // reference sides (across, down) and side ratio, median and the middle
-    // 80% of the faces.
-    std::vector<double> ox, oy, sr;
-    for (const SmallResult& r : res) {
-        if (!r.have[2]) continue;
-        BoxFrame ref(r.box[0]), det(r.box[2]);
-        Point2 o = ref.to_box({det.cx, det.cy});
-        ox.push_back(o.x);
-        oy.push_back(o.y);
-        sr.push_back(det.side / ref.side);
+}
+
+// Robustness to the box convention: the reference box moved down by `d` of
+// its side and scaled by 1.14^(-d / 0.165) (so that d = 0.165 is a box 14%
+// smaller whose centre lies 0.165 of its side lower, a convention with the
+// eyes nearer the box's top; negative d: higher and larger), per bin, the
+// locator beside the box prior for that convention.
+const double kConventionShifts[] = {-0.12, -0.08, -0.04, 0.0, 0.04, 0.08, 0.12, 0.165};
+
+void measure_conventions(const char* name, const char* tag, const std::vector<SmallFace>& set, int threads,
+                         const std::string& plot_dir)
+{
+    const int nd = int(sizeof kConventionShifts / sizeof kConventionShifts[0]);
+    std::vector<double> err(set.size() * nd, -1);
+    std::vector<Point2> truth(set.size() * nd * 2);
+    std::vector<FaceBox> boxes(set.size() * nd);
+    tez_tools::parallel_for(std::max(1, threads), threads, [&](size_t t) {
+        tez_eye_detection* eyes = nullptr;
+        tez_eye_detection_create(nullptr, &eyes);
+        for (size_t i = t; i < set.size(); i += size_t(std::max(1, threads))) {
+            const SmallFace& f = set[i];
+            const FaceSample& s = f.sample;
+            tez_image img = {const_cast<uint8_t*>(f.image.pixels.data()), uint32_t(f.image.pixels.size()),
+                             f.image.width, f.image.height, tez_image_format_gray, f.image.width, 0};
+            for (int k = 0; k < nd; ++k) {
+                const double d = kConventionShifts[k];
+                const FaceBox box = face_box_from_eyes(s.eye_left, s.eye_right, 0, d, std::pow(1.14, -d / 0.165));
+                boxes[i * nd + k] = box;
+                const BoxFrame bf(box);
+                truth[(i * nd + k) * 2] = bf.to_box(s.eye_left);
+                truth[(i * nd + k) * 2 + 1] = bf.to_box(s.eye_right);
+                tez_eye_detection_result er;
+                if (tez_eye_detection_run(eyes, &img, &box.rect, box.rip, &er) != tez_success) continue;
+                err[i * nd + k] = relative_error({double(er.left_eye.x), double(er.left_eye.y)},
+                                                 {double(er.right_eye.x), double(er.right_eye.y)}, s.eye_left,
+                                                 s.eye_right, f.eye_distance);
+            }
+        }
+        tez_eye_detection_destroy(eyes);
+    });
+    std::printf("%s, eyes under other box conventions (the reference box moved down by d of its side and "
+                "scaled by 1.14^(-d / 0.165); share within 0.10 / 0.25, box prior in brackets):\n",
+                name);
+    std::printf("  %-9s", "bin");
+    for (int k = 0; k < nd; ++k) std::printf("  d=%+.3f              ", kConventionShifts[k]);
+    std::printf("\n");
+    for (int b = 0; b < 3; ++b) {
+        std::printf("  %-9s", kSmallFaceBins[b].name);
+        std::ofstream curve;
+        if (!plot_dir.empty()) curve.open(plot_dir + "/" + tag + "_conventions_" + std::to_string(b) + ".dat");
+        for (int k = 0; k < nd; ++k) {
+            // The prior of this convention: each eye's median place in the
+            // box over the list.
+            Point2 med[2];
+            for (int e = 0; e < 2; ++e) {
+                std::vector<double> xs, ys;
+                for (size_t i = 0; i < set.size(); ++i) {
+                    xs.push_back(truth[(i * nd + k) * 2 + e].x);
+                    ys.push_back(truth[(i * nd + k) * 2 + e].y);
+                }
+                med[e] = {quantile(xs, 0.5), quantile(ys, 0.5)};
+            }
+            std::vector<double> loc, pri;
+            for (size_t i = 0; i < set.size(); ++i) {
+                if (set[i].bin != b || err[i * nd + k] < 0) continue;
+                loc.push_back(err[i * nd + k]);
+                const BoxFrame bf(boxes[i * nd + k]);
+                pri.push_back(relative_error(bf.to_image(med[0]), bf.to_image(med[1]), set[i].sample.eye_left,
+                                             set[i].sample.eye_right, set[i].eye_distance));
+            }
+            double a10, a25, p10, p25;
+            add_share(loc, &a10, &a25);
+            add_share(pri, &p10, &p25);
+            std::printf("  %4.1f/%5.1f (%4.1f/%5.1f)", a10, a25, p10, p25);
+            if (curve) curve << kConventionShifts[k] << " " << a10 << " " << a25 << " " << p10 << " " << p25 << "\n";
+        }
+        std::printf("\n");
     }
-    auto q = [](std::vector<double> v, double p) {
-        if (v.empty()) return 0.0;
-        std::sort(v.begin(), v.end());
-        return v[size_t(p * (v.size() - 1))];
-    };
-    std::printf("  face detector boxes against the reference boxes (median [10%%, 90%%]): centre across %+.3f [%+.3f, "
-                "%+.3f], down %+.3f [%+.3f, %+.3f] sides; side x%.3f [%.3f, %.3f]\n",
-                q(ox, 0.5), q(ox, 0.1), q(ox, 0.9), q(oy, 0.5), q(oy, 0.1), q(oy, 0.9), q(sr, 0.5), q(sr, 0.1),
-                q(sr, 0.9));
 }
 
 // Why the eye points scatter: per bin, how many windows passed, at which
@@ -499,37 +713,93 @@ int main(int argc, char** argv)
 {
     std::string data = TEZ_DATA_DIR;
     Boxes boxes = Boxes::from_eyes;
-    std::string list = "testing.txt", plot_path;
-    bool small = false, diag = false;
+    std::string list = "testing.txt", plot_path, spread_path;
+    bool small = false, diag = false, marks = false;
     uint32_t seed = 20261226;
-    int threads = 8;
+    int threads = 8, holdout_every = 0;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--small")) small = true;
         else if (!std::strcmp(argv[i], "--diagnose")) diag = true;
+        else if (!std::strcmp(argv[i], "--marks")) marks = true;
         else if (!std::strcmp(argv[i], "--plot") && i + 1 < argc) plot_path = argv[++i];
+        else if (!std::strcmp(argv[i], "--spread") && i + 1 < argc) spread_path = argv[++i];
         else if (!std::strcmp(argv[i], "--seed") && i + 1 < argc) seed = uint32_t(std::strtoul(argv[++i], nullptr, 10));
         else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc) threads = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--jitter")) boxes = Boxes::jittered;
         else if (!std::strcmp(argv[i], "--detector")) boxes = Boxes::detector;
         else if (!std::strcmp(argv[i], "--data") && i + 1 < argc) data = argv[++i];
         else if (!std::strcmp(argv[i], "--list") && i + 1 < argc) list = argv[++i];
+        else if (!std::strcmp(argv[i], "--holdout-every") && i + 1 < argc) holdout_every = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--aflw-origin") && i + 1 < argc) aflw_origin = std::atof(argv[++i]);
     }
+    // --holdout-every N: only the faces that tez-train-ffd --holdout-every N
+    // leaves out of training (index i with i % N == N - 1): a validation set
+    // of the training list for choosing the trainer's settings.
+    auto list_faces = [&] {
+        std::vector<FaceSample> all = load_faces_5pt(data, list), kept;
+        if (holdout_every <= 0) return all;
+        for (size_t i = 0; i < all.size(); ++i)
+            if (int(i % size_t(holdout_every)) == holdout_every - 1) kept.push_back(all[i]);
+        return kept;
+    };
     tez_log_disable();  // the accuracy drops go to the debug level
+    if (marks) {
+        check_marks(data);
+        return 0;
+    }
     if (diag) {
         std::printf("faces_5pt %s, small faces, boxes from the true eyes with the face detector's spread: the image-left eye\n", list.c_str());
-        diagnose(make_small_faces(load_faces_5pt(data, list), seed, 1, threads));
+        const std::vector<SmallFace> faces5 = make_small_faces(list_faces(), seed, 1, threads);
+        diagnose(faces5);
         std::printf("BioID frames from 1200, small faces\n");
-        diagnose(make_small_faces(load_bioid(data, true), seed, 2, threads));
+        const std::vector<SmallFace> bioid = make_small_faces(load_bioid(data, true), seed, 2, threads);
+        diagnose(bioid);
+        // The limits in detail, under the reference boxes and under the
+        // boxes with the detector's measured spread as the benchmark draws
+        // them.
+        const std::vector<Detection> det5 = detect_faces(faces5, threads), detb = detect_faces(bioid, threads);
+        const DetectorSpread spread = measure_spread(faces5, det5, bioid, detb, load_bioid(data, true), threads, false);
+        const BoxFor reference = [](const SmallFace& f, size_t) {
+            return face_box_from_eyes(f.sample.eye_left, f.sample.eye_right);
+        };
+        const BoxFor measured = [&](const SmallFace& f, size_t i) {
+            std::mt19937 rng(seed ^ (uint32_t(i) * 3266489917u + 1u));
+            return face_box_with_spread(f.sample.eye_left, f.sample.eye_right, spread.bin[f.bin], kMissedTilt, rng);
+        };
+        std::printf("faces_5pt %s, small faces, reference boxes: what limits the points\n", list.c_str());
+        diagnose_small_faces(faces5, reference, true, threads);
+        std::printf("faces_5pt %s, small faces, boxes with the measured spread: what limits the points\n", list.c_str());
+        diagnose_small_faces(faces5, measured, true, threads);
+        std::printf("BioID frames from 1200, small faces, reference boxes: what limits the points\n");
+        diagnose_small_faces(bioid, reference, false, threads);
+        std::printf("BioID frames from 1200, small faces, boxes with the measured spread: what limits the points\n");
+        diagnose_small_faces(bioid, measured, false, threads);
         return 0;
     }
-    if (small) {
-        measure_small(("faces_5pt " + list).c_str(), "faces5pt",
-                      make_small_faces(load_faces_5pt(data, list), seed, 1, threads), true, seed, plot_path);
-        measure_small("BioID frames from 1200", "bioid", make_small_faces(load_bioid(data, true), seed, 2, threads),
-                      false, seed, plot_path);
+    if (small || !spread_path.empty()) {
+        // On the training list, the BioID frames are the training frames too
+        // (the spread the trainer draws its boxes from is measured there).
+        const bool held_out = list == "testing.txt";
+        const std::vector<SmallFace> faces5 = make_small_faces(list_faces(), seed, 1, threads);
+        const std::vector<SmallFace> bioid = make_small_faces(load_bioid(data, held_out), seed, 2, threads);
+        const std::vector<Detection> det5 = detect_faces(faces5, threads), detb = detect_faces(bioid, threads);
+        const DetectorSpread spread =
+            measure_spread(faces5, det5, bioid, detb, load_bioid(data, held_out), threads, true);
+        if (!spread_path.empty()) {
+            if (!write_detector_spread(spread_path, spread)) {
+                std::fprintf(stderr, "cannot write %s\n", spread_path.c_str());
+                return 1;
+            }
+            std::printf("wrote %s\n", spread_path.c_str());
+        }
+        if (!small) return 0;
+        measure_small(("faces_5pt " + list).c_str(), "faces5pt", faces5, det5, spread, true, seed, plot_path, threads);
+        measure_small("BioID frames from 1200", "bioid", bioid, detb, spread, false, seed, plot_path, threads);
+        measure_conventions(("faces_5pt " + list).c_str(), "faces5pt", faces5, threads, plot_path);
+        measure_conventions("BioID frames from 1200", "bioid", bioid, threads, plot_path);
         return 0;
     }
-    measure(("faces_5pt " + list).c_str(), load_faces_5pt(data, list), boxes, 7);
+    measure(("faces_5pt " + list).c_str(), list_faces(), boxes, 7);
     measure("BioID frames from 1200 (held out)", load_bioid(data, true), boxes, 7);
     return 0;
 }

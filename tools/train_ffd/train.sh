@@ -1,21 +1,27 @@
 #!/usr/bin/env bash
-# Regenerates models/facial_features_eye.cpp and models/facial_features_mouth.cpp
+# Regenerates models/facial_features_eye.bin and models/facial_features_mouth.bin
 # (deterministic: fixed seed, the same bytes for any thread count), then
 # rebuilds and prints every figure of the eye and mouth section of
 # models/README.md and draws models/facial_features_small_faces.png.
 # Data: TEZ_DATA_DIR, else ../shared/data beside the repository. BUILD_DIR
 # (default build-train-ffd) and THREADS (default 8) may be set; extra
-# arguments go to the trainer (e.g. --seed N).
+# arguments go to the trainer (e.g. --seed N); BEFORE_PLOT_DIR see below.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 data=${TEZ_DATA_DIR:-$root/../shared/data}
 build=${BUILD_DIR:-$root/build-train-ffd}
 threads=${THREADS:-8}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTEZ_DATA_DIR="$data" >/dev/null
-cmake --build "$build" --target tez-train-ffd -j"$threads"
-"$build/tools/train_ffd/tez-train-ffd" --data "$data" --out "$root/models" --threads "$threads" "$@"
-cmake --build "$build" --target tez-eval-ffd -j"$threads"
+cmake --build "$build" --target tez-train-ffd tez-eval-ffd -j"$threads"
 eval="$build/tools/train_ffd/tez-eval-ffd"
+# The face detector's spread about the true-eye boxes, measured on the
+# training faces (shrunk and degraded as the benchmark's): the training boxes
+# are drawn from it.
+spread="$build/detector_spread.txt"
+echo "== tez-eval-ffd --list training.txt --spread"
+"$eval" --data "$data" --list training.txt --spread "$spread" --threads "$threads"
+"$build/tools/train_ffd/tez-train-ffd" --data "$data" --out "$root/models" --threads "$threads" --spread "$spread" "$@"
+cmake --build "$build" --target tez-eval-ffd -j"$threads"
 echo "== tez-eval-ffd (reference boxes)"
 "$eval" --data "$data"
 echo "== tez-eval-ffd --jitter"
@@ -26,7 +32,18 @@ plot_dir="$build/small-faces-plot"
 mkdir -p "$plot_dir"
 echo "== tez-eval-ffd --small"
 "$eval" --data "$data" --small --threads "$threads" --plot "$plot_dir"
+echo "== tez-eval-ffd --small --aflw-origin 1"
+"$eval" --data "$data" --small --threads "$threads" --aflw-origin 1
+echo "== tez-eval-ffd --aflw-origin 1, --detector --aflw-origin 1"
+"$eval" --data "$data" --aflw-origin 1
+"$eval" --data "$data" --detector --aflw-origin 1
+echo "== tez-eval-ffd --marks"
+"$eval" --data "$data" --marks
 echo "== tez-eval-ffd --diagnose"
 "$eval" --data "$data" --diagnose --threads "$threads"
-gnuplot -e "dir='$plot_dir'; out='$root/models/facial_features_small_faces.png'" "$root/tools/train_ffd/small_faces.gp"
+# BEFORE_PLOT_DIR: curves of earlier tables (tez-eval-ffd --small --plot
+# DIR built with them), drawn beside the new ones.
+before=""
+if [ -n "${BEFORE_PLOT_DIR:-}" ]; then before="; before='$BEFORE_PLOT_DIR'"; fi
+gnuplot -e "dir='$plot_dir'; out='$root/models/facial_features_small_faces.png'$before" "$root/tools/train_ffd/small_faces.gp"
 echo "wrote $root/models/facial_features_small_faces.png"

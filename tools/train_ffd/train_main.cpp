@@ -1,5 +1,5 @@
 // tez-train-ffd: trains the eye and mouth-corner cascades of the face feature
-// detector and writes them as models/facial_features_{eye,mouth}.cpp.
+// detector and writes them as the model files models/facial_features_{eye,mouth}.bin.
 //
 // Faces are normalised exactly as the engines do it: the face box that face
 // detection would report (from the true eyes, with some jitter), the engines'
@@ -16,7 +16,9 @@
 #include <string>
 #include <thread>
 
+#include "box_spread.h"
 #include "cascade_trainer.h"
+#include "common/model_file.h"
 #include "support/degrade.h"
 #include "support/face_samples.h"
 #include "support/small_faces.h"
@@ -45,35 +47,38 @@ bool init_stubs()
 const bool stubs_ready = init_stubs();
 }  // namespace
 
-const ffd_model_table_t ffd_eye_model_table = {
-    ffd_layout::kEyeHeight, ffd_layout::kEyeWidth, ffd_layout::kEyeAnchorX, ffd_layout::kEyeAnchorY,
-    ffd_layout::kEyeYMin, ffd_layout::kEyeYMax, ffd_layout::kEyeXMin, ffd_layout::kEyeXMax, ffd_layout::kEyeStages,
-    ffd_layout::kEyeStageFeatures, ffd_layout::kEyeStageThresholds, ffd_layout::kEyeBufferWidth, stub_eye_features,
-    stub_luts, stub_weights, 0, 0};
-const ffd_model_table_t ffd_mouth_corner_model_table = {
-    ffd_layout::kMouthHeight, ffd_layout::kMouthWidth, ffd_layout::kMouthAnchorX, ffd_layout::kMouthAnchorY,
-    ffd_layout::kMouthYMin, ffd_layout::kMouthYMax, ffd_layout::kMouthXMin, ffd_layout::kMouthXMax,
-    ffd_layout::kMouthStages, ffd_layout::kMouthStageFeatures, ffd_layout::kMouthStageThresholds,
-    ffd_layout::kMouthBufferWidth, stub_mouth_features, stub_luts, stub_weights, 0, 0};
+ffd_model_table_t ffd_eye_model_table()
+{
+    return {ffd_layout::kEyeHeight, ffd_layout::kEyeWidth, ffd_layout::kEyeAnchorX, ffd_layout::kEyeAnchorY,
+            ffd_layout::kEyeYMin, ffd_layout::kEyeYMax, ffd_layout::kEyeXMin, ffd_layout::kEyeXMax,
+            ffd_layout::kEyeStages, ffd_layout::kEyeStageFeatures, ffd_layout::kEyeStageThresholds,
+            ffd_layout::kEyeBufferWidth, stub_eye_features, stub_luts, stub_weights, 0, 0};
+}
+ffd_model_table_t ffd_mouth_corner_model_table()
+{
+    return {ffd_layout::kMouthHeight, ffd_layout::kMouthWidth, ffd_layout::kMouthAnchorX, ffd_layout::kMouthAnchorY,
+            ffd_layout::kMouthYMin, ffd_layout::kMouthYMax, ffd_layout::kMouthXMin, ffd_layout::kMouthXMax,
+            ffd_layout::kMouthStages, ffd_layout::kMouthStageFeatures, ffd_layout::kMouthStageThresholds,
+            ffd_layout::kMouthBufferWidth, stub_mouth_features, stub_luts, stub_weights, 0, 0};
+}
 
 namespace {
-
-// The detector's group mean truncates, which lowers it by half a buffer pixel
-// on average; the training landmark sits that much lower to make up. Not so
-// across: the mirrored model would turn the same offset into twice the error
-// on the other side.
-constexpr double kMeanTruncationY = 0.5;
 
 struct Options {
     std::string data_dir = TEZ_DATA_DIR;
     std::string out_dir = "models";
     int threads = 8;
     uint32_t seed = 20261226;
-    int copies = 4, native_copies = 1;
+    int copies = 4, native_copies = 2;
     double degraded_share = 0.8;
     size_t limit = 0;  // first faces only, for a quick trial
-    double positive_radius = 3.5, negative_distance = 5.0;
+    double positive_radius = 3.5, negative_distance = 5.0, last_negative_distance = 0;
     bool negative_disc = false;
+    double min_eye_distance = 10, max_eye_distance = 30;  // of the shrunk copies
+    double eye_last_keep = 0.85, mouth_last_keep = 0.85;
+    size_t max_positives = 80000, max_negatives = 150000;
+    int holdout_every = 0;  // > 0: faces_5pt training faces i with i % N == N - 1 are left out (validation)
+    DetectorSpread spread = default_detector_spread();
 };
 
 // Source point -> work-buffer point under the mapping that the warp really
@@ -104,50 +109,45 @@ ffd_t* make_detector()
     return ffd;
 }
 
-// The box of copy `c` of a face. Copy 0: the reference box, the box face
-// detection reports for the true eyes (its angle in 30-degree steps). The
-// others turn the box by up to 15 degrees either way (the face detector's
-// 30-degree steps leave that much; most faces tilt little, so the turn is
-// normal with 6 degrees' spread, cut at 15) and move it as the face detector
-// does, in turn: its spread as measured on small faces (tez-eval-ffd --small:
-// centre about 5% of the side up with a long tail upwards, side 0.86 to 1.18
-// times), its spread on larger faces (centre 2 to 4% up, side 1 to 10%
-// smaller), and a little around the reference box.
-FaceBox training_box(const FaceSample& s, int c, std::mt19937& rng)
+// The box of copy `c` of a face whose eye distance is now `ed`. Copy 0 (the
+// face at its own size): the reference box, the box face detection reports
+// for the true eyes, within 2% of its side and place, the face turned in it
+// by a few degrees. The other copies (a second one at its own size, then the
+// shrunk ones), two in three: the face detector's spread as measured for that eye distance
+// (tez-eval-ffd --spread: centre and side drawn about their medians with
+// their sigma); the third: a wide spread that puts the point anywhere in its
+// search range (centre 8% of the side across, 14% up to 6% down, side 0.85
+// to 1.2 times), so that the cascades learn the image and not the box. The
+// shrunk copies' faces turn in their box by up to 15 degrees either way
+// (what a detector that reports 30-degree steps misses).
+constexpr double kMissedTilt = 15;
+
+FaceBox training_box(const FaceSample& s, int c, double ed, const DetectorSpread& spread, std::mt19937& rng)
 {
     std::uniform_real_distribution<double> u(0.0, 1.0);
-    std::normal_distribution<double> n(0.0, 6.0);
-    const double angle = std::clamp(n(rng), -15.0, 15.0);
-    const double a = u(rng), b = u(rng), d = u(rng);
-    double sx = 0, sy = 0, scale = 1;
-    switch (c == 0 ? 0 : 1 + (c - 1) % 3) {
-    case 0: return face_box_from_eyes(s.eye_left, s.eye_right);
-    case 1:
-        sx = -0.07 + 0.11 * a;
-        sy = -0.12 + 0.11 * b;
-        scale = 0.86 + 0.30 * d;
-        break;
-    case 2:
-        sx = -0.03 + 0.06 * a;
-        sy = -0.04 + 0.02 * b;
-        scale = 0.90 + 0.09 * d;
-        break;
-    default:
-        sx = -0.02 + 0.04 * a;
-        sy = -0.02 + 0.04 * b;
-        scale = 0.96 + 0.08 * d;
-        break;
+    std::normal_distribution<double> n(0.0, 1.0);
+    const double roll =
+        std::atan2(s.eye_right.y - s.eye_left.y, s.eye_right.x - s.eye_left.x) * 180 / 3.14159265358979;
+    if (c == 0) {
+        const double sx = 0.02 * (2 * u(rng) - 1), sy = 0.02 * (2 * u(rng) - 1), scale = 0.98 + 0.04 * u(rng);
+        const double tilt = std::clamp(5 * n(rng), -kMissedTilt, kMissedTilt);
+        FaceBox box = face_box_from_eyes(s.eye_left, s.eye_right, sx, sy, scale);
+        box.rip = int32_t(std::lround(roll - tilt));
+        return box;
     }
-    const double roll = std::atan2(s.eye_right.y - s.eye_left.y, s.eye_right.x - s.eye_left.x) * 180 / 3.14159265358979;
-    FaceBox box = face_box_from_eyes(s.eye_left, s.eye_right, sx, sy, scale);
-    box.rip = int32_t(std::lround(roll + angle));
-    return box;
+    if ((c - 1) % 3 != 2)
+        return face_box_with_spread(s.eye_left, s.eye_right, spread.bin[spread_bin(ed)], kMissedTilt, rng);
+    BinSpread wide;
+    wide.across = {0.0, 0.08 / 2.5};
+    wide.down = {-0.04, 0.10 / 2.5};
+    wide.log_side = {std::log(std::sqrt(0.85 * 1.2)), std::log(1.2 / 0.85) / 2 / 2.5};
+    return face_box_with_spread(s.eye_left, s.eye_right, wide, kMissedTilt, rng);
 }
 
 // Warped faces of one landmark: each face, mirrored too, in `copies`
-// copies: the first at its own size and clean, the others shrunk to an eye
-// distance of 10 to 24 pixels (never grown) and four in five degraded
-// (degrade.h), each under its own box (training_box). Work is split by face index and
+// copies: the first `native_copies` at its own size and clean, the others
+// shrunk to an eye distance of 10 to 30 pixels (never grown) and four in five
+// degraded (degrade.h), each under its own box (training_box). Work is split by face index and
 // every face draws from its own generator, so any thread count gives the
 // same instances. The mean landmark place in the frame is the model's prior.
 InstanceSet build_instances(const std::vector<FaceSample>& faces, uint32_t mask, bool mouth, const Options& opt,
@@ -167,7 +167,7 @@ InstanceSet build_instances(const std::vector<FaceSample>& faces, uint32_t mask,
                 std::mt19937 rng(opt.seed * 1000003u + uint32_t(i));
                 std::uniform_real_distribution<double> u(0.0, 1.0);
                 for (int c = 0; c < opt.copies; ++c) {
-                    const double target = 10 + 14 * u(rng);
+                    const double target = opt.min_eye_distance + (opt.max_eye_distance - opt.min_eye_distance) * u(rng);
                     const bool native = c < opt.native_copies;
                     const bool degraded = !native && u(rng) < opt.degraded_share;
                     SmallFace f = make_small_face(img, faces[i], native ? 1e9 : target, rng, degraded);
@@ -175,7 +175,7 @@ InstanceSet build_instances(const std::vector<FaceSample>& faces, uint32_t mask,
                         FaceSample s = f.sample;
                         Gray g = f.image;
                         if (flip) mirror(&g, &s);
-                        FaceBox box = training_box(s, c, rng);
+                        FaceBox box = training_box(s, c, f.eye_distance, opt.spread, rng);
                         int32_t corners[4];
                         rotate_face_corners(box.rect, box.rip, corners);
                         tez_point p1, p2;
@@ -188,7 +188,7 @@ InstanceSet build_instances(const std::vector<FaceSample>& faces, uint32_t mask,
                         in.planes.assign(ws->planes, ws->planes + kPlanes * P);
                         Point2 truth = source_to_buffer(ffd->warp_points, mouth ? s.mouth_left : s.eye_left);
                         in.tx = truth.x;
-                        in.ty = truth.y + kMeanTruncationY;
+                        in.ty = truth.y;
                         frame_sum[i].x += truth.x;
                         frame_sum[i].y += truth.y;
                         per[i].push_back(std::move(in));
@@ -228,58 +228,51 @@ ModelSpec spec_of(const char* name, const ffd_model_table_t& t, uint32_t mask, s
     ffd->active_mask = mask;
     if (!ffd_prepare(ffd)) std::exit(1);
     const int left = ffd->left, top = ffd->top;
-    ffd_destroy(ffd);
     ModelSpec s = {name, t.height, t.width, t.anchor_x, t.anchor_y,
                    t.x_min - left - t.anchor_x, t.x_max - left - t.anchor_x,
                    t.y_min - top - t.anchor_y, t.y_max - top - t.anchor_y,
                    {t.stage_num_features, t.stage_num_features + t.num_stages},
                    {t.stage_thresholds, t.stage_thresholds + t.num_stages},
                    std::move(keep_rates), {stored_scale[0], stored_scale[1], stored_scale[2]}};
+    ffd_destroy(ffd);
     return s;
 }
 
-void write_table(const std::string& path, const char* what, const char* table_name, const char* prefix,
-                 const ModelSpec& spec, const TrainedModel& m, int ref_width, Point2 prior, const Options& opt)
+// The model file of a trained cascade (payload as facial_features_models.h
+// lays it out).
+bool write_table(const std::string& path, uint16_t layout_id, const ModelSpec& spec, const TrainedModel& m,
+                 int ref_width, Point2 prior)
 {
     std::vector<const TrainedFeature*> fs;
     for (const TrainedStage& st : m.stages)
         for (const TrainedFeature& f : st.features) fs.push_back(&f);
-    std::ofstream o(path);
-    o << "// Generated by tools/train_ffd (tools/train_ffd/train.sh, seed " << opt.seed << "); do not edit.\n";
-    o << "// Built-in " << what << " cascade of the face feature detector: per feature its window\n";
-    o << "// cell, buffer offset and scale, its 0/1 look-up table over the LBP code and its weight.\n";
-    o << "#include \"models/facial_features_models.h\"\n\nnamespace {\n\n";
-    o << "const ffd_feature_entry_t kFeatures[" << fs.size() << "] = {\n";
-    for (size_t i = 0; i < fs.size(); ++i) {
-        const TrainedFeature& f = *fs[i];
-        o << (i % 6 == 0 ? "    " : " ") << "{" << f.row * spec.W + f.col << ", " << f.row * ref_width + f.col
-          << ", " << spec.stored_scale[f.plane] << "},";
-        if (i % 6 == 5 || i + 1 == fs.size()) o << "\n";
-    }
-    o << "};\n\nconst int32_t kWeights[" << fs.size() << "] = {\n";
-    for (size_t i = 0; i < fs.size(); ++i) {
-        o << (i % 12 == 0 ? "    " : " ") << fs[i]->weight << ",";
-        if (i % 12 == 11 || i + 1 == fs.size()) o << "\n";
-    }
-    o << "};\n\nconst uint8_t kLuts[" << fs.size() << " * 256] = {\n";
+    std::vector<uint8_t> payload(ffd_layout::payload_bytes(int32_t(fs.size())));
+    const int32_t place[2] = {int32_t(std::lround(prior.x)), int32_t(std::lround(prior.y))};
+    uint8_t* out = payload.data();
+    std::memcpy(out, place, sizeof place);
+    out += ffd_layout::kPriorBytes;
     for (const TrainedFeature* f : fs) {
-        for (int r = 0; r < 4; ++r) {
-            o << "   ";
-            for (int c = 0; c < 64; ++c) o << " " << int(f->lut[r * 64 + c]) << ",";
-            o << "\n";
-        }
+        const ffd_feature_entry_t e = {f->row * spec.W + f->col, f->row * ref_width + f->col,
+                                       spec.stored_scale[f->plane]};
+        std::memcpy(out, &e, sizeof e);
+        out += sizeof e;
     }
-    o << "};\n\n}  // namespace\n\n";
-    o << "const ffd_model_table_t " << table_name << " = {\n";
-    o << "    ffd_layout::k" << prefix << "Height, ffd_layout::k" << prefix << "Width, ffd_layout::k" << prefix
-      << "AnchorX, ffd_layout::k" << prefix << "AnchorY,\n";
-    o << "    ffd_layout::k" << prefix << "YMin, ffd_layout::k" << prefix << "YMax, ffd_layout::k" << prefix
-      << "XMin, ffd_layout::k" << prefix << "XMax,\n";
-    o << "    ffd_layout::k" << prefix << "Stages, ffd_layout::k" << prefix << "StageFeatures, ffd_layout::k"
-      << prefix << "StageThresholds,\n";
-    o << "    ffd_layout::k" << prefix << "BufferWidth, kFeatures, kLuts, kWeights, " << std::lround(prior.x) << ", "
-      << std::lround(prior.y) << "};\n";
+    for (const TrainedFeature* f : fs) {
+        const int32_t w = f->weight;
+        std::memcpy(out, &w, sizeof w);
+        out += sizeof w;
+    }
+    for (const TrainedFeature* f : fs) {
+        for (int c = 0; c < 256; ++c) out[c] = uint8_t(f->lut[c]);
+        out += 256;
+    }
+    const uint32_t dims[4] = {uint32_t(fs.size()), uint32_t(spec.H), uint32_t(spec.W), uint32_t(ref_width)};
+    if (!tez_tools::write_model_file(path, layout_id, dims, payload.data(), payload.size())) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        return false;
+    }
     std::printf("wrote %s\n", path.c_str());
+    return true;
 }
 
 bool uses_scale(const ModelSpec& spec, const TrainedModel& m, int scale)
@@ -308,14 +301,37 @@ int main(int argc, char** argv)
         else if (k == "--positive-radius") opt.positive_radius = std::atof(v.c_str());
         else if (k == "--negative-distance") opt.negative_distance = std::atof(v.c_str());
         else if (k == "--negative-disc") opt.negative_disc = std::atoi(v.c_str()) != 0;
+        else if (k == "--last-negative-distance") opt.last_negative_distance = std::atof(v.c_str());
+        else if (k == "--min-eye-distance") opt.min_eye_distance = std::atof(v.c_str());
+        else if (k == "--max-eye-distance") opt.max_eye_distance = std::atof(v.c_str());
+        else if (k == "--holdout-every") opt.holdout_every = std::atoi(v.c_str());
+        else if (k == "--eye-last-keep") opt.eye_last_keep = std::atof(v.c_str());
+        else if (k == "--max-positives") opt.max_positives = size_t(std::atol(v.c_str()));
+        else if (k == "--max-negatives") opt.max_negatives = size_t(std::atol(v.c_str()));
+        else if (k == "--mouth-last-keep") opt.mouth_last_keep = std::atof(v.c_str());
+        else if (k == "--spread") {
+            if (!read_detector_spread(v, &opt.spread)) {
+                std::fprintf(stderr, "cannot read the face detector's spread from %s\n", v.c_str());
+                return 1;
+            }
+        }
         else {
             std::fprintf(stderr, "usage: tez-train-ffd [--data DIR] [--out MODELS_DIR] [--threads N] [--seed S] "
-                                 "[--copies C] [--native-copies N] [--degraded-share P] [--limit FACES] [--positive-radius R] [--negative-distance D] [--negative-disc 0|1]\n");
+                                 "[--copies C] [--native-copies N] [--degraded-share P] [--limit FACES] [--positive-radius R] "
+                                 "[--negative-distance D] [--last-negative-distance D] [--negative-disc 0|1] "
+                                 "[--min-eye-distance D] [--max-eye-distance D] [--eye-last-keep P] [--mouth-last-keep P] "
+                                 "[--max-positives N] [--max-negatives N] [--holdout-every N] [--spread FILE]\n");
             return 2;
         }
     }
     (void)stubs_ready;
     std::vector<FaceSample> faces = load_faces_5pt(opt.data_dir, "training.txt");
+    if (opt.holdout_every > 0) {
+        std::vector<FaceSample> kept;
+        for (size_t i = 0; i < faces.size(); ++i)
+            if (int(i % size_t(opt.holdout_every)) != opt.holdout_every - 1) kept.push_back(faces[i]);
+        faces.swap(kept);
+    }
     std::vector<FaceSample> bioid = load_bioid(opt.data_dir, false);
     if (opt.limit) {
         if (faces.size() > opt.limit) faces.resize(opt.limit);
@@ -336,6 +352,9 @@ int main(int argc, char** argv)
     topt.positive_radius = opt.positive_radius;
     topt.negative_distance = opt.negative_distance;
     topt.negative_disc = opt.negative_disc;
+    topt.last_negative_distance = opt.last_negative_distance;
+    topt.max_positives = opt.max_positives;
+    topt.max_negatives = opt.max_negatives;
     std::mt19937 rng(opt.seed);
 
     std::vector<FaceSample> eye_faces = faces;
@@ -343,7 +362,7 @@ int main(int argc, char** argv)
     eye_faces.insert(eye_faces.end(), yale.begin(), yale.end());
     // Scale 3 reads block size 5 on eyes (so the detector computes it); the
     // mouth's scale 2 reads the same plane.
-    ModelSpec es = spec_of("eye", ffd_eye_model_table, FFD_EYE_MASK, {0.995, 0.98, 0.85}, {0, 1, 3});
+    ModelSpec es = spec_of("eye", ffd_eye_model_table(), FFD_EYE_MASK, {0.995, 0.98, opt.eye_last_keep}, {0, 1, 3});
     TrainedModel eye;
     Point2 eye_prior, mouth_prior;
     {
@@ -352,8 +371,8 @@ int main(int argc, char** argv)
                     set.W2, set.H2, eye_prior.x, eye_prior.y);
         eye = train_cascade(es, set, topt, rng);
     }
-    ModelSpec ms = spec_of("mouth corner", ffd_mouth_corner_model_table, FFD_MOUTH_MASK, {0.998, 0.995, 0.98, 0.85},
-                           {0, 1, 2});
+    ModelSpec ms = spec_of("mouth corner", ffd_mouth_corner_model_table(), FFD_MOUTH_MASK,
+                           {0.998, 0.995, 0.98, opt.mouth_last_keep}, {0, 1, 2});
     TrainedModel mouth;
     {
         InstanceSet set = build_instances(faces, FFD_MOUTH_MASK, true, opt, &mouth_prior);
@@ -367,9 +386,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no eye feature reads block size 5; the code planes would differ\n");
         return 1;
     }
-    write_table(opt.out_dir + "/facial_features_eye.cpp", "eye", "ffd_eye_model_table", "Eye", es, eye,
-                ffd_layout::kEyeBufferWidth, eye_prior, opt);
-    write_table(opt.out_dir + "/facial_features_mouth.cpp", "mouth-corner", "ffd_mouth_corner_model_table", "Mouth",
-                ms, mouth, ffd_layout::kMouthBufferWidth, mouth_prior, opt);
-    return 0;
+    const bool written =
+        write_table(opt.out_dir + "/facial_features_eye.bin", tez_layout_ffd_eye_cascade, es, eye,
+                    ffd_layout::kEyeBufferWidth, eye_prior) &&
+        write_table(opt.out_dir + "/facial_features_mouth.bin", tez_layout_ffd_mouth_cascade, ms, mouth,
+                    ffd_layout::kMouthBufferWidth, mouth_prior);
+    return written ? 0 : 1;
 }
