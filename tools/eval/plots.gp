@@ -10,7 +10,7 @@ if (!exists("round1")) round1 = dir . "/round1"
 have_before = system("test -f " . before . "/angle_sweep.dat && echo 1 || echo 0") + 0
 have_round1 = system("test -f " . round1 . "/angle_sweep.dat && echo 1 || echo 0") + 0
 
-set terminal pngcairo size 760,420 font ",10" noenhanced
+set terminal png size 760,420 noenhanced
 set output out . "/face_detection_angle_sweep.png"
 set title "Held-out faces turned in the image plane (BioID from 1000, faces_5pt testing frontal), engine defaults"
 set xlabel "in-plane angle (degrees, clockwise)"

@@ -238,7 +238,7 @@ int main(int argc, char** argv)
     run_benchmark(ids, feats, opt);
     if (!plot.empty()) {
         // The curves of these tables, and dashed those of an earlier build.
-        std::string cmd = "gnuplot -e \"set terminal pngcairo size 640,440 font ',10'; set output '" + plot +
+        std::string cmd = "gnuplot -e \"set terminal png size 640,440; set output '" + plot +
                           "'; set xlabel 'impostors accepted (%)'; set ylabel 'right person (%)'; set xrange [0:1]; "
                           "set yrange [60:100]; set grid; set key bottom right; plot '" + curve +
                           "' using 2:3 with lines lw 2 lc 1 title 'K=1, equal size', '' using 4:5 with lines lw 2 lc 2 "
