@@ -138,8 +138,9 @@ TEST(FaceFeaturesOnRealFaces, Faces5ptTesting)
     ASSERT_GT(s.n, 500);
     std::printf("faces_5pt: eyes <=0.10 %.3f <=0.25 %.3f, mouth centre <=0.25 %.3f of %d\n", s.share(s.eyes10, s.n),
                 s.share(s.eyes25, s.n), s.share(s.mouth25, s.mouths), s.n);
-    // Measured on these 600: 0.695, 1.000 and 0.895 (all 2,995: 0.651, 0.993,
-    // 0.899); the tables before gave 0.530, 0.957 and 0.913.
+    // Measured on these 600: 0.680, 0.995 and 0.910 (all 2,995: 0.648, 0.993,
+    // 0.904); the tables trained with the face detector before its retrain
+    // 0.695, 1.000 and 0.895, those before them 0.530, 0.957 and 0.913.
     EXPECT_GE(s.share(s.eyes10, s.n), 0.65);
     EXPECT_GE(s.share(s.eyes25, s.n), 0.97);
     EXPECT_GE(s.share(s.mouth25, s.mouths), 0.88);
@@ -200,8 +201,9 @@ TEST(FaceFeaturesOnRealFaces, FacesWhoseBoxCrossesTheBorder)
     }
     ASSERT_GT(n, 100);
     std::printf("BioID cut at the box: eyes <=0.10 %.3f of %d\n", double(eyes10) / n, n);
-    // Measured: 0.967 (with the corners clamped one by one into the image, as
-    // before: 0.025).
+    // Measured: 0.942 (0.967 with the tables trained with the face detector
+    // before its retrain; with the corners clamped one by one into the image,
+    // as before: 0.025).
     EXPECT_GE(double(eyes10) / n, 0.90);
 }
 
