@@ -4,9 +4,10 @@
 //
 // A table is read in place through its layout header's accessor
 // (blink_smile_models.h, skin_models.h, face_detection_models.h,
-// facial_features_models.h), which points into the embedded file, once
-// tez_model_check has passed for it: an engine that reads a table checks it
-// in create and fails with tez_err_general on a mismatch.
+// facial_features_models.h, face_recognition_models.h), which points into
+// the embedded file, once tez_model_check has passed for it: an engine that
+// reads a table checks it in create and fails with tez_err_general on a
+// mismatch.
 #ifndef TEZ_MODELS_MODEL_TABLES_H
 #define TEZ_MODELS_MODEL_TABLES_H
 
@@ -31,15 +32,15 @@ enum class tez_model_table : int {
 
 // Layout ids: one per table layout, never reused.
 enum tez_model_layout_id : uint16_t {
-    tez_layout_blink_lbp_lut = 1,   // dims: records, patch width, patch height, record bytes
-    tez_layout_smile_lbp_lut = 2,   // as blink
-    tez_layout_skin_color_yuv = 3,  // dims: Y levels, U levels, V levels, entry bytes
-    tez_layout_face_cascades = 4,   // dims: models, features of all models, cost table entries, window side
+    tez_layout_blink_lbp_lut = 1,                // dims: records, patch width, patch height, record bytes
+    tez_layout_smile_lbp_lut = 2,                // as blink
+    tez_layout_skin_color_yuv = 3,               // dims: Y levels, U levels, V levels, entry bytes
+    tez_layout_face_cascades = 4,                // dims: models, features of all models, cost table entries, window side
     tez_layout_face_recognition_eye_ferns = 10,  // dims: ferns, points per fern, bins, deltas per bin
     tez_layout_face_recognition_decoys = 11,     // dims: decoys, key points, descriptor length, value bytes
     tez_layout_face_recognition_svm_rbf = 12,    // dims: support vectors, feature length, parameters, value bytes
-    tez_layout_ffd_eye_cascade = 20,    // dims: features, window height, window width, reference buffer width
-    tez_layout_ffd_mouth_cascade = 21,  // as the eye
+    tez_layout_ffd_eye_cascade = 20,             // dims: features, window height, window width, reference buffer width
+    tez_layout_ffd_mouth_cascade = 21,           // as the eye
 };
 
 // The embedded file of table NAME (models/NAME.bin): its bytes and size,
