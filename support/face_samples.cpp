@@ -128,12 +128,7 @@ std::vector<FaceSample> load_yale_b(const std::string& data_dir, int* used, int*
 
 bool load_gray(const std::string& path, Gray* out)
 {
-    tezio::Image img;
-    if (!tezio::read_image(path, img, 1)) return false;
-    out->width = img.width;
-    out->height = img.height;
-    out->pixels = std::move(img.pixels);
-    return true;
+    return tezio::read_gray(path, &out->width, &out->height, &out->pixels);
 }
 
 void mirror(Gray* image, FaceSample* s)

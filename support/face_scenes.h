@@ -55,12 +55,7 @@ struct Plane {
 
 inline bool load_plane(const std::string& path, Plane* out)
 {
-    tezio::Image img;
-    if (!tezio::read_image(path, img, 1)) return false;
-    out->width = img.width;
-    out->height = img.height;
-    out->pixels = std::move(img.pixels);
-    return true;
+    return tezio::read_gray(path, &out->width, &out->height, &out->pixels);
 }
 
 // The plane resampled to width x height with the library's bilinear resampler.

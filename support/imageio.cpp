@@ -221,4 +221,14 @@ bool write_png(const std::string& path, const uint8_t* pixels, int width, int he
     return png_image_write_to_file(&image, path.c_str(), 0, pixels, stride, nullptr) != 0;
 }
 
+bool read_gray(const std::string& path, int* width, int* height, std::vector<uint8_t>* pixels)
+{
+    Image img;
+    if (!read_image(path, img, 1)) return false;
+    *width = img.width;
+    *height = img.height;
+    *pixels = std::move(img.pixels);
+    return true;
+}
+
 }  // namespace tezio

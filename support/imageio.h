@@ -23,6 +23,9 @@ struct Image {
 // A JPEG that ends early is a failure, not an image with a gray rest.
 bool read_image(const std::string& path, Image& out, int channels, std::string* why = nullptr);
 
+// read_image as gray, into the size and pixels of a caller's own gray type.
+bool read_gray(const std::string& path, int* width, int* height, std::vector<uint8_t>* pixels);
+
 // Writes packed or strided pixels of 1, 3 or 4 channels as PNG.
 bool write_png(const std::string& path, const uint8_t* pixels, int width, int height, int channels,
                int stride = 0);

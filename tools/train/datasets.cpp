@@ -38,12 +38,7 @@ std::string data_root() {
 }
 
 bool read_gray(const std::string& path, GrayImage& out) {
-    tezio::Image im;
-    if (!tezio::read_image(path, im, 1)) return false;
-    out.width = im.width;
-    out.height = im.height;
-    out.pixels = std::move(im.pixels);
-    return true;
+    return tezio::read_gray(path, &out.width, &out.height, &out.pixels);
 }
 
 FaceSet load_bioid(Split split) {

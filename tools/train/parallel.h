@@ -1,4 +1,4 @@
-// The detector trainer's pool size, set once from --threads.
+// The pool size of the face detection trainer and evaluator (their --threads).
 #ifndef TEZ_TOOLS_TRAIN_PARALLEL_H
 #define TEZ_TOOLS_TRAIN_PARALLEL_H
 

@@ -19,15 +19,7 @@ const char* const kDatasetNames[kNumDatasets] = {"orl", "yaleB", "essex faces94"
 
 void parallel_for(int n, const std::function<void(int)>& body) { tez_tools::parallel_for(n, g_threads, body); }
 
-bool load_gray(const std::string& path, Gray& g)
-{
-    tezio::Image im;
-    if (!tezio::read_image(path, im, 1)) return false;
-    g.w = im.width;
-    g.h = im.height;
-    g.px = std::move(im.pixels);
-    return true;
-}
+bool load_gray(const std::string& path, Gray& g) { return tezio::read_gray(path, &g.w, &g.h, &g.px); }
 
 std::vector<std::string> list_dir(const std::string& dir, bool dirs)
 {
