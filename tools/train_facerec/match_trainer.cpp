@@ -188,7 +188,6 @@ void train_decoys(const Identities& ids, const FaceFeatures& train, uint64_t see
         keyed_shuffle(order, mix_key(seed, 500 + uint64_t(ds)));
         for (size_t i = 0; i < order.size() && i < size_t(options.probes_per_set); ++i) picks.push_back(all[size_t(order[i])]);
     }
-    // Candidates: faces of training persons at every size, 100 per set.
     // Candidates: faces of training persons at every size, 100 per set, and
     // blends of 2 to 48 faces of one set (per key point the direction of the
     // descriptors' sum), 50 per set: a blend lies nearer to a face it does
@@ -209,7 +208,7 @@ void train_decoys(const Identities& ids, const FaceFeatures& train, uint64_t see
         };
         int taken = 0;
         for (int f : faces) {
-            if (taken == 100) break;
+            if (taken == options.faces_per_set) break;
             const int s = scale_of(f, 5);
             if (train.at(f, s).empty()) continue;
             pool.push_back({{f}, {s}, {ids.faces[f].person}});

@@ -16,6 +16,7 @@ namespace facerec {
 struct DecoyOptions {
     double impostor_cost = 10.0;  // an impostor accepted for certain, against 1 for a right person
     int probes_per_set = 300;     // probes of small training galleries per set
+    int faces_per_set = 100;      // candidate faces per set (besides 50 blends)
     // Weight of the outcome of a Yale B probe of a registered person lit from
     // outside the registered lights.
     double yale_cross_light_weight = 1.0;
