@@ -4,6 +4,7 @@
 // scanned or lit from the side), with face boxes spread as the face detector
 // spreads them. The bounds sit a margin below the figures that
 // `tez-eval-ffd --small` prints for the same faces (models/README.md).
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -87,6 +88,30 @@ TEST(FaceFeaturesOnSmallFaces, Faces5ptTestingInEveryBin)
         EXPECT_GE(s.share(s.eyes10, s.n, b), kEyes10[b]);
         EXPECT_GE(s.share(s.eyes25, s.n, b), kEyes25[b]);
         EXPECT_GE(s.share(s.mouth10, s.mouths, b), kMouth10[b]);
+    }
+}
+
+// Both lists carry the head pose of faces_5pt/attributes.txt (the trainer
+// weighs turned faces by it; a path that failed to match would leave faces
+// at 0, unknown): the file covers all but 81 of the 12,995 crops, every pose
+// from left profile to right profile occurs, and frontal faces are the most
+// common.
+TEST(FaceSamples, ListsCarryTheirHeadPoses)
+{
+    TEZ_NEED_DATA("faces_5pt/attributes.txt");
+    for (const char* list : {"training.txt", "testing.txt"}) {
+        SCOPED_TRACE(list);
+        const std::vector<ffd_train::FaceSample> faces = ffd_train::load_faces_5pt(tez_test::data_dir(), list);
+        ASSERT_GT(faces.size(), 2000u);
+        int by_pose[6] = {};
+        for (const ffd_train::FaceSample& f : faces) {
+            ASSERT_GE(f.head_pose, 0) << f.path;
+            ASSERT_LE(f.head_pose, 5) << f.path;
+            ++by_pose[f.head_pose];
+        }
+        EXPECT_LE(by_pose[0], 81);
+        for (int p = 1; p <= 5; ++p) EXPECT_GT(by_pose[p], 0) << "pose " << p;
+        EXPECT_EQ(*std::max_element(by_pose, by_pose + 6), by_pose[3]);
     }
 }
 
