@@ -37,6 +37,10 @@ echo "== tez-eval-ffd --small --aflw-origin 1"
 echo "== tez-eval-ffd --aflw-origin 1, --detector --aflw-origin 1"
 "$eval" --data "$data" --aflw-origin 1
 "$eval" --data "$data" --detector --aflw-origin 1
+echo "== tez-eval-ffd --detector --list training.txt (the training faces' marks against the same boxes)"
+"$eval" --data "$data" --detector --list training.txt
+echo "== tez-eval-ffd --fallback (where the errors lie per bin, by head pose; the curves are chosen on fallback.sh's)"
+"$eval" --data "$data" --fallback --threads "$threads"
 echo "== tez-eval-ffd --marks"
 "$eval" --data "$data" --marks
 echo "== tez-eval-ffd --diagnose"
