@@ -38,8 +38,33 @@ struct Row {
 
 Row measure(const std::string& name, const std::vector<Frame>& frames, const EngineSettings& s = g_engine) {
     std::vector<std::string> missed;
-    Row row{name, score(frames, detect_all(frames, s), 0, g_list_missed ? &missed : nullptr)};
+    const auto dets = detect_all(frames, s);
+    Row row{name, score(frames, dets, 0, g_list_missed ? &missed : nullptr)};
     for (const std::string& m : missed) std::fprintf(stderr, "missed %s: %s\n", name.c_str(), m.c_str());
+    if (g_list_missed)
+        for (size_t i = 0; i < frames.size(); ++i) {
+            std::vector<Frame> one(1, frames[i]);
+            std::vector<std::vector<Detection>> d(1, dets[i]);
+            if (!score(one, d).false_pos) continue;
+            // Every detection of a frame with a false one, and how it lies
+            // to the true face: a second box on the face or one elsewhere.
+            for (const Detection& x : dets[i]) {
+                const double cx = (x.rect.left + x.rect.right) / 2.0, cy = (x.rect.top + x.rect.bottom) / 2.0;
+                const double side = x.rect.right - x.rect.left;
+                std::string rel = "no face";
+                for (const FaceBox& f : frames[i].faces) {
+                    char b[160];
+                    std::snprintf(b, sizeof b, "face %.0f,%.0f side %.0f: off %.2f sides, size %.2f, %s", f.cx, f.cy,
+                                  f.side, std::hypot(cx - f.cx, cy - f.cy) / f.side, side / f.side,
+                                  face_geometry::detection_matches(f, x.rect.left, x.rect.top, x.rect.right,
+                                                                   x.rect.bottom) ? "matches" : "no match");
+                    rel = b;
+                }
+                std::fprintf(stderr, "false %s: frame %zu det %d %d %d %d rip %d rop %d confidence %d | %s\n",
+                             name.c_str(), i, x.rect.left, x.rect.top, x.rect.right, x.rect.bottom, x.rip, x.rop,
+                             x.confidence, rel.c_str());
+            }
+        }
     return row;
 }
 

@@ -68,6 +68,15 @@ double kNegativeFactor[kStages] = {1, 1, 1, 2, 2};
 // degrees and clean faces.
 double kAngleBand = 20;
 double kProfileAngleBand = 8;
+// The +-30 models' band reaches this much further on its outer side: their
+// quarter-turn copies are the last ones towards +-135, 15 degrees beyond
+// their +-120, where the band's edge left -135 at 89% of the upright rate.
+double kOuterBand = 10;
+// Whether the frames and portraits around their faces are negative scenes a
+// second time, turned by 15 to 45 degrees either way: a turned photograph
+// shows its background turned, and the collars and shirts of turned frames
+// made most of their false faces, where the upright frames made few.
+bool kTurnedFaceScenes = true;
 // Whether the profile models learn from the frames and portraits around
 // their faces as negative scenes too: not by default; with those parts of
 // frontal faces as negatives the upright profile model kept a third of the
@@ -261,6 +270,7 @@ ModelResult train_model(const ModelSpec& spec, const PoseData& pd, const std::ve
         j.shift = kShift[s];
         j.scale = 1.13;
         j.angle = spec.rop ? kProfileAngleBand : kAngleBand;
+        j.outer = spec.rop || !spec.rip ? 0 : kOuterBand;
         const uint64_t ss = seed * 31 + s;
         const size_t nneg = static_cast<size_t>(nneg_base * kNegativeFactor[s]);
         const double damage = spec.rop ? kProfileDamageShare : kDamageShare;
@@ -306,8 +316,10 @@ ModelResult train_model(const ModelSpec& spec, const PoseData& pd, const std::ve
 
 // Last-stage keep rates tried per family: frontal 0, frontal +-30, the
 // three profile models (0: their trained point, below).
-const std::vector<double> kLastRecall[3] = {{0.6, 0.7, 0.76, 0.8, 0.82, 0.84, 0.86, 0.88, 0.9},
-                                            {0.45, 0.55, 0.65, 0.7, 0.75, 0.8, 0.85, 0.9},
+// The steps are fine where the budget binds: there one step of the frontal 0
+// keep rate moves the false detections by half the budget.
+const std::vector<double> kLastRecall[3] = {{0.6, 0.7, 0.76, 0.8, 0.81, 0.82, 0.83, 0.84, 0.85, 0.86, 0.88, 0.9},
+                                            {0.45, 0.55, 0.65, 0.7, 0.725, 0.75, 0.775, 0.8, 0.825, 0.85, 0.9},
                                             {0, 0.6, 0.7, 0.8}};
 constexpr int kFamilies = 3;
 // False detections per validation scene allowed with every size searched
@@ -374,7 +386,7 @@ void choose_operating_points(std::vector<ModelResult>& results, TrainedModel mod
             c.upright[z] = score(val.upright, detect_all(val.upright, es));
             c.turned[z] = score(val.turned, detect_all(val.turned, es));
         }
-        std::printf("| %.2f | %.2f | %s | %.1f%% / %.1f%% | %.1f%% / %.1f%% | %.3f | %.3f |\n", kLastRecall[0][p[0]],
+        std::printf("| %.2f | %.3g | %s | %.1f%% / %.1f%% | %.1f%% / %.1f%% | %.3f | %.3f |\n", kLastRecall[0][p[0]],
                     kLastRecall[1][p[1]], p[2] ? std::to_string(kLastRecall[2][p[2]]).substr(0, 4).c_str() : "trained",
                     100 * c.upright[0].rate(), 100 * c.upright[1].rate(), 100 * c.turned[0].rate(),
                     100 * c.turned[1].rate(), c.fp(0), c.fp(1));
@@ -408,7 +420,7 @@ void choose_operating_points(std::vector<ModelResult>& results, TrainedModel mod
         }
     const Choice r = evaluate(pick);
     apply(pick);
-    std::printf("\nchosen: frontal 0 %.2f, frontal 30 %.2f, profiles %s (validation upright %.1f%% / %.1f%%, turned "
+    std::printf("\nchosen: frontal 0 %.2f, frontal 30 %.3g, profiles %s (validation upright %.1f%% / %.1f%%, turned "
                 "%.1f%% / %.1f%%, FP / scene %.3f / %.3f), %.0f s\n",
                 kLastRecall[0][pick[0]], kLastRecall[1][pick[1]],
                 pick[2] ? std::to_string(kLastRecall[2][pick[2]]).substr(0, 4).c_str() : "trained",
@@ -443,6 +455,8 @@ int main(int argc, char** argv) {
         else if (a == "--profile-max-neg") parse_list(next(), kProfileMaxNegativePass);
         else if (a == "--no-choice") choose = false;
         else if (a == "--angle-band") kAngleBand = std::stod(next());
+        else if (a == "--outer-band") kOuterBand = std::stod(next());
+        else if (a == "--turned-scenes") kTurnedFaceScenes = std::stoi(next()) != 0;
         else if (a == "--profile-face-scenes") kProfileFaceScenes = std::stoi(next()) != 0;
         else if (a == "--damage") kDamageShare = std::stod(next());
         else if (a == "--false-budget") {
@@ -456,7 +470,8 @@ int main(int argc, char** argv) {
                          "[--dump PNG] [--no-choice]\n"
                          "                 [--false-budget DEFAULTS[,RATIO0]] [--recall|--tilt-recall|--profile-recall|"
                          "--max-neg|--profile-max-neg S0,..,S4]\n"
-                         "                 [--angle-band DEG] [--damage SHARE] [--profile-face-scenes 0|1]\n"
+                         "                 [--angle-band DEG] [--outer-band DEG] [--damage SHARE] [--profile-face-scenes 0|1]\n"
+                         "                 [--turned-scenes 0|1]\n"
                          "       tez-train --placeholder --out FILE | --find-eyes FILE\n");
             return 2;
         }
@@ -490,6 +505,24 @@ int main(int argc, char** argv) {
     for (const FaceSet* set : {static_cast<const FaceSet*>(&bioid), &portraits})
         for (const Face& f : set->faces)
             scenes.push_back({&set->images[f.image], true, f.box.cx, f.box.cy, f.box.side});
+    std::vector<GrayImage> turned_frames;
+    std::vector<face_geometry::FaceBox> turned_boxes;
+    if (kTurnedFaceScenes) {
+        std::vector<std::pair<const GrayImage*, face_geometry::FaceBox>> sources;
+        for (const FaceSet* set : {static_cast<const FaceSet*>(&bioid), &portraits})
+            for (const Face& f : set->faces) sources.push_back({&set->images[f.image], f.box});
+        turned_frames.resize(sources.size());
+        turned_boxes.resize(sources.size());
+        parallel_for(static_cast<int>(sources.size()), [&](int i) {
+            std::mt19937_64 rng(opt.seed * 4409 + i);
+            const double deg = (15 + 30 * std::uniform_real_distribution<double>(0, 1)(rng)) * (rng() & 1 ? 1 : -1);
+            std::vector<face_geometry::FaceBox> boxes(1, sources[i].second);
+            turned_frames[i] = rotate_image(*sources[i].first, deg, &boxes);
+            turned_boxes[i] = boxes[0];
+        });
+        for (size_t i = 0; i < sources.size(); ++i)
+            scenes.push_back({&turned_frames[i], true, turned_boxes[i].cx, turned_boxes[i].cy, turned_boxes[i].side});
+    }
     PoseData frontal = frontal_data(), profile = profile_data();
     std::printf("data: %zu scenes, frontal %zu/%zu faces, profile %zu/%zu faces, %.0f s\n", scenes.size(),
                 frontal.train.size(), frontal.calibration.size(), profile.train.size(), profile.calibration.size(),

@@ -40,9 +40,12 @@ void cut_face_patch(const GrayImage& image, const Face& face, double rip, const 
     face_geometry::FaceBox b = face.box;
     const double scale = std::exp(uni(rng) * std::log(jitter.scale));
     const double du = uni(rng) * jitter.shift, dv = uni(rng) * jitter.shift;
-    const double da = uni(rng) * jitter.angle;
     // The flip after cutting turns the tilt over, so a mirrored sample is cut
-    // with the opposite tilt.
+    // with the opposite tilt. The content lies turned by rip - da (mirrored:
+    // rip + da), so the outer side is da of the opposite (mirrored: the same)
+    // sign as rip.
+    const double away = rip == 0 ? 0 : (rip > 0) == face.mirror ? 1 : -1;
+    const double da = uni(rng) * (jitter.angle + jitter.outer / 2) + away * jitter.outer / 2;
     b.angle = b.angle - (face.mirror ? -rip : rip) + da;
     b.side *= scale;
     double x, y;

@@ -20,6 +20,7 @@ struct Jitter {
     double shift = 0;       // uniform in [-shift, shift] window pixels, both axes
     double scale = 1;       // log-uniform in [1 / scale, scale]
     double angle = 0;       // uniform in [-angle, angle] degrees
+    double outer = 0;       // and this much more on the side away from upright
 };
 
 // Cuts the window of `face` whose content is the face turned by `rip`
