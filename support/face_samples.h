@@ -20,6 +20,10 @@ struct FaceSample {
     Point2 eye_left, eye_right;      // image's left and right
     bool has_mouth = false;
     Point2 mouth_left, mouth_right;  // image's left and right mouth corner
+    // faces_5pt's head pose (attributes.txt): 1 left profile, 2 left, 3
+    // frontal, 4 right, 5 right profile (profiles: turns of about 45 to 60
+    // degrees); 0 when not known.
+    int head_pose = 0;
 };
 
 // faces_5pt list (training.txt or testing.txt): `path x1..x5 y1..y5`, the
@@ -27,7 +31,8 @@ struct FaceSample {
 // others' from 0: on level frontal faces the AFLW eye midpoint lies 1.01
 // pixels right of the crop's mirror axis (0.06 and 0.20 on the LFW and web
 // crops; tez-eval-ffd --marks). aflw_origin (default 0) moves the AFLW points
-// by that many pixels left and up (tez-eval-ffd --aflw-origin).
+// by that many pixels left and up (tez-eval-ffd --aflw-origin). Head poses
+// come from faces_5pt/attributes.txt.
 extern double aflw_origin;
 std::vector<FaceSample> load_faces_5pt(const std::string& data_dir, const std::string& list);
 // BioID frames; frames numbered from 1200 on are held out for measuring.

@@ -1,7 +1,10 @@
 // Eye detection and mouth detection on one face box: a BioID frame (or a
 // ramp when the data is absent) scaled so that the face box is about 28
 // (the eye distance of a small face in a group photo, 11 pixels), 56, 113 and
-// 226 pixels wide, in gray and in rgba32 (which adds the gray sampling).
+// 226 pixels wide, in gray and in rgba32 (which adds the gray sampling);
+// and eye detection over the held-out BioID frames shrunk into each bin of
+// the small-face benchmark, whose cost per face depends on how often the
+// cascades relax (one face can take one scan per eye or three).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,6 +13,7 @@
 #include "support/imageio.h"
 #include "tez.h"
 #include "support/face_box.h"
+#include "support/small_faces.h"
 
 namespace {
 
@@ -80,8 +84,61 @@ void BM_MouthDetection(benchmark::State& state)
     tez_mouth_detection_destroy(h);
 }
 
+// The small-face benchmark's BioID faces (frames from 1200, shrunk to eye
+// distances of 10-14, 14-20 and 20-30 pixels and degraded) with the boxes
+// face detection would report for their eyes.
+struct SmallFaceSet {
+    std::vector<ffd_train::SmallFace> faces;
+    std::vector<ffd_train::FaceBox> boxes;
+};
+
+const SmallFaceSet& small_faces()
+{
+    static const SmallFaceSet set = [] {
+        SmallFaceSet s;
+        s.faces = ffd_train::make_small_faces(ffd_train::load_bioid(TEZ_DATA_DIR, true), 20261226, 2, 4);
+        for (const ffd_train::SmallFace& f : s.faces)
+            s.boxes.push_back(ffd_train::face_box_from_eyes(f.sample.eye_left, f.sample.eye_right));
+        return s;
+    }();
+    return set;
+}
+
+// range(0): the bin (0: 10-14, 1: 14-20, 2: 20-30 px); the time is per face.
+void BM_EyeDetectionSmallFaces(benchmark::State& state)
+{
+    const SmallFaceSet& set = small_faces();
+    std::vector<size_t> in_bin;
+    for (size_t i = 0; i < set.faces.size(); ++i)
+        if (set.faces[i].bin == state.range(0)) in_bin.push_back(i);
+    if (in_bin.empty()) {
+        state.SkipWithError("no BioID frames from 1200 under the data folder");
+        return;
+    }
+    tez_eye_detection* h = nullptr;
+    tez_eye_detection_create(nullptr, &h);
+    tez_log_disable();
+    tez_eye_detection_result r{};
+    for (auto _ : state) {
+        for (size_t i : in_bin) {
+            const ffd_train::SmallFace& f = set.faces[i];
+            const tez_image img = {const_cast<uint8_t*>(f.image.pixels.data()), uint32_t(f.image.pixels.size()),
+                                   f.image.width, f.image.height, tez_image_format_gray, f.image.width, 0};
+            tez_eye_detection_run(h, &img, &set.boxes[i].rect, set.boxes[i].rip, &r);
+            benchmark::DoNotOptimize(r);
+        }
+    }
+    tez_log_enable();
+    state.counters["faces"] = double(in_bin.size());
+    state.counters["per_face"] = benchmark::Counter(double(in_bin.size()),
+                                                    benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
+    tez_eye_detection_destroy(h);
+}
+
 // range(0): frame scale in quarters (1, 2, 4, 8); range(1): 1 for rgba32 input.
 BENCHMARK(BM_EyeDetection)->ArgsProduct({{1, 2, 4, 8}, {0}})->Args({4, 1})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MouthDetection)->ArgsProduct({{1, 2, 4, 8}, {0}})->Args({4, 1})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EyeDetectionSmallFaces)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

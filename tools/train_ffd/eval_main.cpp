@@ -23,6 +23,7 @@
 #include "common/parallel.h"
 #include "box_spread.h"
 #include "diagnose.h"
+#include "fallback_curve.h"
 #include "marks_check.h"
 #include "support/face_samples.h"
 #include "facial_features/ffd_engine.h"
@@ -714,13 +715,14 @@ int main(int argc, char** argv)
     std::string data = TEZ_DATA_DIR;
     Boxes boxes = Boxes::from_eyes;
     std::string list = "testing.txt", plot_path, spread_path;
-    bool small = false, diag = false, marks = false;
+    bool small = false, diag = false, marks = false, fallback = false;
     uint32_t seed = 20261226;
     int threads = 8, holdout_every = 0;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--small")) small = true;
         else if (!std::strcmp(argv[i], "--diagnose")) diag = true;
         else if (!std::strcmp(argv[i], "--marks")) marks = true;
+        else if (!std::strcmp(argv[i], "--fallback")) fallback = true;
         else if (!std::strcmp(argv[i], "--plot") && i + 1 < argc) plot_path = argv[++i];
         else if (!std::strcmp(argv[i], "--spread") && i + 1 < argc) spread_path = argv[++i];
         else if (!std::strcmp(argv[i], "--seed") && i + 1 < argc) seed = uint32_t(std::strtoul(argv[++i], nullptr, 10));
@@ -774,6 +776,36 @@ int main(int argc, char** argv)
         diagnose_small_faces(bioid, reference, false, threads);
         std::printf("BioID frames from 1200, small faces, boxes with the measured spread: what limits the points\n");
         diagnose_small_faces(bioid, measured, false, threads);
+        return 0;
+    }
+    if (fallback) {
+        // The faces_5pt list's small faces under the benchmark's kinds of
+        // box, drawn as measure_small draws them.
+        const std::vector<SmallFace> faces5 = make_small_faces(list_faces(), seed, 1, threads);
+        const std::vector<Detection> det5 = detect_faces(faces5, threads);
+        const bool held_out = list == "testing.txt";
+        const std::vector<SmallFace> bioid = make_small_faces(load_bioid(data, held_out), seed, 2, threads);
+        const DetectorSpread spread =
+            measure_spread(faces5, det5, bioid, detect_faces(bioid, threads), load_bioid(data, held_out), threads, false);
+        std::vector<BoxKindSet> kinds(4);
+        const char* const names[4] = {"reference", "stated spread", "measured spread", "face detector"};
+        for (int k = 0; k < 4; ++k) {
+            kinds[k].name = names[k];
+            kinds[k].box.resize(faces5.size());
+            kinds[k].have.assign(faces5.size(), 1);
+        }
+        for (size_t i = 0; i < faces5.size(); ++i) {
+            const FaceSample& s = faces5[i].sample;
+            std::mt19937 rng(seed ^ (uint32_t(i) * 2246822519u));
+            kinds[0].box[i] = face_box_from_eyes(s.eye_left, s.eye_right);
+            kinds[1].box[i] = face_box_with_detector_spread(s.eye_left, s.eye_right, rng);
+            std::mt19937 rng2(seed ^ (uint32_t(i) * 3266489917u + 1u));
+            kinds[2].box[i] = face_box_with_spread(s.eye_left, s.eye_right, spread.bin[faces5[i].bin], kMissedTilt, rng2);
+            kinds[3].box[i] = det5[i].box;
+            kinds[3].have[i] = det5[i].found;
+        }
+        std::printf("faces_5pt %s, small faces: when the eye points should take the prior\n", list.c_str());
+        fallback_curves(faces5, kinds, threads);
         return 0;
     }
     if (small || !spread_path.empty()) {

@@ -4,9 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <vector>
 
 #include "support/face_samples.h"
@@ -88,15 +86,6 @@ struct Sums {
 
 void check_marks(const std::string& data_dir)
 {
-    std::map<std::string, int> headpose;  // attributes.txt: 3 is frontal
-    std::ifstream in(data_dir + "/faces_5pt/attributes.txt");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream ss(line);
-        std::string path;
-        int gender, smile, glasses, pose;
-        if (ss >> path >> gender >> smile >> glasses >> pose) headpose[data_dir + "/faces_5pt/" + path] = pose;
-    }
     const double loader_shift = aflw_origin;
     aflw_origin = 0;  // the points as listed
     std::printf("faces_5pt points as listed against their crops (pixels of the 80 x 80 crop):\n");
@@ -114,8 +103,7 @@ void check_marks(const std::string& data_dir)
                 s.dark_y += c.y - e.y;
                 ++s.eyes;
             }
-            const auto pose = headpose.find(f.path);
-            if (pose == headpose.end() || pose->second != 3 || std::fabs(f.eye_right.y - f.eye_left.y) > 1) continue;
+            if (f.head_pose != 3 || std::fabs(f.eye_right.y - f.eye_left.y) > 1) continue;
             const double off = (f.eye_left.x + f.eye_right.x) / 2 - mirror_axis(g, f);
             s.axis += off;
             s.axis_sq += off * off;

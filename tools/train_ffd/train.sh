@@ -5,7 +5,7 @@
 # models/README.md and draws models/facial_features_small_faces.png.
 # Data: TEZ_DATA_DIR, else ../shared/data beside the repository. BUILD_DIR
 # (default build-train-ffd) and THREADS (default 8) may be set; extra
-# arguments go to the trainer (e.g. --seed N); BEFORE_PLOT_DIR see below.
+# arguments go to the trainer (e.g. --seed N).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 data=${TEZ_DATA_DIR:-$root/../shared/data}
@@ -37,13 +37,17 @@ echo "== tez-eval-ffd --small --aflw-origin 1"
 echo "== tez-eval-ffd --aflw-origin 1, --detector --aflw-origin 1"
 "$eval" --data "$data" --aflw-origin 1
 "$eval" --data "$data" --detector --aflw-origin 1
+echo "== tez-eval-ffd --detector --list training.txt (the training faces' marks against the same boxes)"
+"$eval" --data "$data" --detector --list training.txt
+echo "== tez-eval-ffd --fallback (where the errors lie per bin, by head pose; the curves are chosen on fallback.sh's)"
+"$eval" --data "$data" --fallback --threads "$threads"
 echo "== tez-eval-ffd --marks"
 "$eval" --data "$data" --marks
 echo "== tez-eval-ffd --diagnose"
 "$eval" --data "$data" --diagnose --threads "$threads"
-# BEFORE_PLOT_DIR: curves of earlier tables (tez-eval-ffd --small --plot
-# DIR built with them), drawn beside the new ones.
-before=""
-if [ -n "${BEFORE_PLOT_DIR:-}" ]; then before="; before='$BEFORE_PLOT_DIR'"; fi
-gnuplot -e "dir='$plot_dir'; out='$root/models/facial_features_small_faces.png'$before" "$root/tools/train_ffd/small_faces.gp"
+# The locator's curves of the earlier tables, as tez-eval-ffd --small --plot
+# wrote them with those tables (round 1: built at 2ba4bf4; round 2: the
+# tables before the face detector's round-3 tables, whose printout is
+# round2/train.sh.txt), drawn beside the new ones.
+gnuplot -e "dir='$plot_dir'; out='$root/models/facial_features_small_faces.png'; round1='$root/tools/train_ffd/round1'; round2='$root/tools/train_ffd/round2'" "$root/tools/train_ffd/small_faces.gp"
 echo "wrote $root/models/facial_features_small_faces.png"

@@ -70,6 +70,9 @@ struct Options {
     int threads = 8;
     uint32_t seed = 20261226;
     int copies = 4, native_copies = 2;
+    // Copies of the faces_5pt faces turned to one side and of those turned
+    // 45 to 60 degrees (head poses 2 and 4, 1 and 5); 0: `copies`.
+    int turned_copies = 0, profile_copies = 0;
     double degraded_share = 0.8;
     size_t limit = 0;  // first faces only, for a quick trial
     double positive_radius = 3.5, negative_distance = 5.0, last_negative_distance = 0;
@@ -166,7 +169,12 @@ InstanceSet build_instances(const std::vector<FaceSample>& faces, uint32_t mask,
                 if (!load_gray(faces[i].path, &img)) continue;
                 std::mt19937 rng(opt.seed * 1000003u + uint32_t(i));
                 std::uniform_real_distribution<double> u(0.0, 1.0);
-                for (int c = 0; c < opt.copies; ++c) {
+                const int pose = faces[i].head_pose;
+                const int turned = pose == 2 || pose == 4 ? opt.turned_copies
+                                 : pose == 1 || pose == 5 ? opt.profile_copies
+                                                          : 0;
+                const int copies = turned > 0 ? turned : opt.copies;
+                for (int c = 0; c < copies; ++c) {
                     const double target = opt.min_eye_distance + (opt.max_eye_distance - opt.min_eye_distance) * u(rng);
                     const bool native = c < opt.native_copies;
                     const bool degraded = !native && u(rng) < opt.degraded_share;
@@ -296,6 +304,8 @@ int main(int argc, char** argv)
         else if (k == "--seed") opt.seed = uint32_t(std::strtoul(v.c_str(), nullptr, 10));
         else if (k == "--copies") opt.copies = std::atoi(v.c_str());
         else if (k == "--native-copies") opt.native_copies = std::atoi(v.c_str());
+        else if (k == "--turned-copies") opt.turned_copies = std::atoi(v.c_str());
+        else if (k == "--profile-copies") opt.profile_copies = std::atoi(v.c_str());
         else if (k == "--degraded-share") opt.degraded_share = std::atof(v.c_str());
         else if (k == "--limit") opt.limit = size_t(std::atol(v.c_str()));
         else if (k == "--positive-radius") opt.positive_radius = std::atof(v.c_str());
@@ -317,7 +327,7 @@ int main(int argc, char** argv)
         }
         else {
             std::fprintf(stderr, "usage: tez-train-ffd [--data DIR] [--out MODELS_DIR] [--threads N] [--seed S] "
-                                 "[--copies C] [--native-copies N] [--degraded-share P] [--limit FACES] [--positive-radius R] "
+                                 "[--copies C] [--native-copies N] [--turned-copies C] [--profile-copies C] [--degraded-share P] [--limit FACES] [--positive-radius R] "
                                  "[--negative-distance D] [--last-negative-distance D] [--negative-disc 0|1] "
                                  "[--min-eye-distance D] [--max-eye-distance D] [--eye-last-keep P] [--mouth-last-keep P] "
                                  "[--max-positives N] [--max-negatives N] [--holdout-every N] [--spread FILE]\n");
