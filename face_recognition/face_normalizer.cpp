@@ -411,18 +411,27 @@ tez_err smooth_before_warp(const uint8_t* src_img, int32_t src_w, int32_t src_h,
     return tez_success;
 }
 
-tez_err face_normalizer_run(face_normalizer_t* self, const uint8_t* src_img, int32_t src_w, int32_t src_h,
-                            const tez_point* left_eye, const tez_point* right_eye)
+namespace {
+
+// Steps 3 to 7 of a run from refined points: the upward shift, the smoothing,
+// the warp and the three filters. Failures are logged as the operation that
+// called it (`site`), with the failing step's text.
+tez_err run_after_refiner(face_normalizer_t* self, const uint8_t* src_img, int32_t src_w, int32_t src_h,
+                          const tez_point* left_eye, const tez_point* right_eye, tez_point refined_left_eye,
+                          tez_point refined_right_eye, tez_log_site site)
 {
-    if (!self || !left_eye || !right_eye) TEZ_RAISE(tez_err_invalid_argument);
-    if (src_w < 1 || src_h < 1) TEZ_RAISE(tez_err_invalid_argument);
-    if (!inside(left_eye, src_w, src_h) || !inside(right_eye, src_w, src_h)) TEZ_RAISE(tez_err_invalid_argument);
-    tez_point refined_left_eye, refined_right_eye;
-    TEZ_CHECK(ubo_eye_refiner(src_img, src_w, src_h, left_eye, right_eye, &refined_left_eye, &refined_right_eye));
+#define TEZ_NORMALIZER_STEP(expr)                                              \
+    do {                                                                       \
+        const tez_err step_err_ = (expr);                                      \
+        if (step_err_ != tez_success) {                                        \
+            TEZ_LOG_EXCEPTION_AT(site, step_err_, "from " #expr);              \
+            return step_err_;                                                  \
+        }                                                                      \
+    } while (0)
     shift_eyes_up(left_eye, right_eye, &refined_left_eye, &refined_right_eye);
     smoothed_holder holder;
     smoothed_source_t& smoothed = holder.source;
-    TEZ_CHECK(smooth_before_warp(src_img, src_w, src_h, &refined_left_eye, &refined_right_eye, &smoothed));
+    TEZ_NORMALIZER_STEP(smooth_before_warp(src_img, src_w, src_h, &refined_left_eye, &refined_right_eye, &smoothed));
     if (smoothed.pixels) {
         // The warp reads the smoothed rectangle; eyes move with its origin.
         src_img = smoothed.pixels;
@@ -433,9 +442,35 @@ tez_err face_normalizer_run(face_normalizer_t* self, const uint8_t* src_img, int
             p->y -= smoothed.y;
         }
     }
-    TEZ_CHECK(align_by_eyes_140_168(self, src_img, src_w, src_h, &refined_left_eye, &refined_right_eye));
-    TEZ_CHECK(log_normalizer(self, self->result.normalized_face, self->result.width, self->result.height));
-    TEZ_CHECK(median_filter_3x3(self));
-    TEZ_CHECK(high_pass_filter_3x3(self));
+    TEZ_NORMALIZER_STEP(align_by_eyes_140_168(self, src_img, src_w, src_h, &refined_left_eye, &refined_right_eye));
+    TEZ_NORMALIZER_STEP(log_normalizer(self, self->result.normalized_face, self->result.width, self->result.height));
+    TEZ_NORMALIZER_STEP(median_filter_3x3(self));
+    TEZ_NORMALIZER_STEP(high_pass_filter_3x3(self));
+#undef TEZ_NORMALIZER_STEP
     return tez_success;
+}
+
+}  // namespace
+
+tez_err face_normalizer_run(face_normalizer_t* self, const uint8_t* src_img, int32_t src_w, int32_t src_h,
+                            const tez_point* left_eye, const tez_point* right_eye)
+{
+    if (!self || !left_eye || !right_eye) TEZ_RAISE(tez_err_invalid_argument);
+    if (src_w < 1 || src_h < 1) TEZ_RAISE(tez_err_invalid_argument);
+    if (!inside(left_eye, src_w, src_h) || !inside(right_eye, src_w, src_h)) TEZ_RAISE(tez_err_invalid_argument);
+    tez_point refined_left_eye, refined_right_eye;
+    TEZ_CHECK(ubo_eye_refiner(src_img, src_w, src_h, left_eye, right_eye, &refined_left_eye, &refined_right_eye));
+    return run_after_refiner(self, src_img, src_w, src_h, left_eye, right_eye, refined_left_eye, refined_right_eye,
+                             TEZ_HERE);
+}
+
+tez_err face_normalizer_run_refined(face_normalizer_t* self, const uint8_t* src_img, int32_t src_w, int32_t src_h,
+                                    const tez_point* left_eye, const tez_point* right_eye,
+                                    const tez_point* refined_left, const tez_point* refined_right)
+{
+    if (!self || !src_img || !left_eye || !right_eye || !refined_left || !refined_right)
+        TEZ_RAISE(tez_err_invalid_argument);
+    if (src_w < 1 || src_h < 1) TEZ_RAISE(tez_err_invalid_argument);
+    return run_after_refiner(self, src_img, src_w, src_h, left_eye, right_eye, *refined_left, *refined_right,
+                             TEZ_HERE);
 }

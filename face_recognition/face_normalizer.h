@@ -29,6 +29,12 @@ tez_err face_normalizer_reset(face_normalizer_t* self);
 tez_err face_normalizer_run(face_normalizer_t* self, const uint8_t* src_img, int32_t src_w, int32_t src_h,
                             const tez_point* left_eye, const tez_point* right_eye);
 face_normalizer_result_t* face_normalizer_get_result(face_normalizer_t* self);
+// The run after the refiner, from refined points given by the caller: the
+// upward shift (measured on the caller's points), the warp and the three
+// filters. Tools use it to normalize from known eye places.
+tez_err face_normalizer_run_refined(face_normalizer_t* self, const uint8_t* src_img, int32_t src_w, int32_t src_h,
+                                    const tez_point* left_eye, const tez_point* right_eye,
+                                    const tez_point* refined_left, const tez_point* refined_right);
 
 // The steps of a run, exposed for tests.
 tez_err ubo_eye_refiner(const uint8_t* src_img, int32_t src_w, int32_t src_h, const tez_point* left_eye,

@@ -1,6 +1,6 @@
 // Face normalizer: argument checks, the eye shift, the warp's low byte, the
-// smoothing of large faces before the warp, the stretch steps and the
-// borders of the 3 x 3 filters.
+// smoothing of large faces before the warp, the stretch steps, the borders
+// of the 3 x 3 filters and the run from given refined points.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -374,6 +374,35 @@ TEST(FaceNormalizer, SmoothingOfHugeEyeDistancesStaysInsideTheSource)
     tez_free(s.pixels);
     tez_test::LogCapture log;
     EXPECT_EQ(smooth_before_warp(nullptr, w, h, &l, &r, &s), tez_err_invalid_argument);
+}
+
+TEST(FaceNormalizer, RunFromRefinedPointsIsTheRunAfterTheRefiner)
+{
+    // With the refiner's own points the two runs agree byte for byte, with
+    // and without the smoothing of large faces; the upward shift is measured
+    // on the caller's points, so other caller points change the face.
+    const int w = 200, h = 160;
+    const std::vector<uint8_t> img = random_image(w, h, 11);
+    for (int d : {14, 70}) {
+        const tez_point l{60, 70}, r{60 + d, 72};
+        tez_point rl, rr;
+        ASSERT_EQ(ubo_eye_refiner(img.data(), w, h, &l, &r, &rl, &rr), tez_success);
+        Normalizer n;
+        ASSERT_EQ(face_normalizer_run_refined(n.nz, img.data(), w, h, &l, &r, &rl, &rr), tez_success);
+        EXPECT_EQ(std::vector<uint8_t>(n.face(), n.face() + kFacePixels), run_normalizer(img, w, h, l, r)) << d;
+        const tez_point far_r{60 + 2 * d, 72};
+        ASSERT_EQ(face_normalizer_run_refined(n.nz, img.data(), w, h, &l, &far_r, &rl, &rr), tez_success);
+        EXPECT_NE(std::vector<uint8_t>(n.face(), n.face() + kFacePixels), run_normalizer(img, w, h, l, r)) << d;
+    }
+    Normalizer n;
+    const tez_point l{60, 70}, r{100, 70}, outside{w, 70};
+    tez_test::LogCapture log;
+    EXPECT_EQ(face_normalizer_run_refined(nullptr, img.data(), w, h, &l, &r, &l, &r), tez_err_invalid_argument);
+    EXPECT_EQ(face_normalizer_run_refined(n.nz, nullptr, w, h, &l, &r, &l, &r), tez_err_invalid_argument);
+    EXPECT_EQ(face_normalizer_run_refined(n.nz, img.data(), w, h, &l, &r, &l, nullptr), tez_err_invalid_argument);
+    EXPECT_EQ(face_normalizer_run_refined(n.nz, img.data(), 0, h, &l, &r, &l, &r), tez_err_invalid_argument);
+    EXPECT_EQ(face_normalizer_run_refined(n.nz, img.data(), w, h, &l, &r, &l, &outside), tez_err_invalid_argument);
+    EXPECT_TRUE(log.has_error("from align_by_eyes_140_168(self, src_img, src_w, src_h, &refined_left_eye, &refined_right_eye)"));
 }
 
 TEST(FaceNormalizer, ResetZeroesTheFace)

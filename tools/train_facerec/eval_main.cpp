@@ -5,6 +5,7 @@
 //   tez-eval-facerec [--data DIR] [--threads N] [--seed N] [--curve FILE] [--plot PNG [--plot-before FILE]]
 //                    [--diag] [--quick] [--exact-eyes] [--crop-fill none|mean|scene]
 //   tez-eval-facerec refiner [--data DIR] [--threads N] [--seed N]
+//   tez-eval-facerec light [--data DIR] [--threads N] [--seed N] [--crop-fill none|mean|scene]
 //   tez-eval-facerec eyes OUT_FILE [--data DIR] [--threads N]
 //
 // The reference eyes of an identity image are those the library's face and
@@ -12,6 +13,11 @@
 // fills the image); the Yale B crops are aligned, so theirs are the eye
 // places of the set's mean frontal image; images without a detection get
 // their set's median eye places.
+//
+// light studies Yale B's held-out persons under its lights (see
+// report_yale_light): the eye refiner's drift by light, recognition with the
+// eyes from a detector, from the reference and given to the warp without the
+// refiner, and galleries registered under each light group.
 //
 // --crop-fill sets every tight Yale B crop into a larger frame (of its mean
 // gray, or of a scene without faces) before anything is measured, so that
@@ -201,7 +207,7 @@ int main(int argc, char** argv)
             crop_fill = m == "mean" ? CropFill::kMean : m == "scene" ? CropFill::kScene : CropFill::kNone;
         }
         else if (a == "--eyes") eyes_file = next();
-        else if (a == "refiner" && command.empty()) command = a;
+        else if ((a == "refiner" || a == "light") && command.empty()) command = a;
         else if (a == "eyes" && command.empty()) {
             command = a;
             eyes_out = next();
@@ -232,6 +238,10 @@ int main(int argc, char** argv)
         return 1;
     }
     tez_log_disable();  // refused faces are counted, not logged
+    if (command == "light") {
+        report_yale_light(ids, opt.seed, opt.draws);
+        return 0;
+    }
     const HeldOutFeatures feats = describe_persons(ids, true, opt.seed, exact_eyes);
     if (!plot.empty() && curve.empty()) curve = plot + ".dat";
     opt.curve_file = curve;

@@ -50,7 +50,37 @@ struct Outcome {
     int32_t similarity = 0;
     int8_t decision = -1;  // fr_decision of the winner, -1 when not compared
     bool svm_yes = false;
+    // With diagnose: the person of the slot with the most nearest key points
+    // (negative for a decoy), and of the registered slot with the most nearest
+    // key points among the registered faces alone.
+    int32_t top = 0, top_registered = 0;
+    int16_t top_registered_count = 0, second_registered_count = 0;  // nearest key points of the two best
 };
+
+// The registered person whose faces hold the nearest descriptor of the most
+// query key points, decoys left out: the rank-1 answer of a plain
+// nearest-neighbour recogniser over the distances the comparison computed.
+// Also the nearest counts of that person and of the next best.
+void nearest_registered_person(const face_feature_analyzer_internal_t* an, const face_feature_database_t* db,
+                               Outcome& o)
+{
+    std::vector<int> slots;
+    for (int32_t k = 0; k < db->num_database; ++k)
+        if (an->mask[k / 8] & (0x80 >> (k % 8))) slots.push_back(k);
+    if (slots.size() < 2) return;
+    std::vector<int> count(slots.size(), 0);
+    for (int p = 0; p < FR_GF_KEY_POINT_SIZE; ++p) {
+        size_t best = 0;
+        for (size_t i = 1; i < slots.size(); ++i)
+            if (an->dist0[slots[i]][p] < an->dist0[slots[best]][p]) best = i;
+        ++count[best];
+    }
+    const size_t best = size_t(std::max_element(count.begin(), count.end()) - count.begin());
+    o.top_registered = db->database[slots[best]].metadata.person_id;
+    o.top_registered_count = int16_t(count[best]);
+    count[best] = -1;
+    o.second_registered_count = int16_t(*std::max_element(count.begin(), count.end()));
+}
 
 // One gallery draw: registered faces per person and the probes.
 struct Draw {
@@ -98,8 +128,12 @@ std::vector<Outcome> compare_draw(const Draw& d, const HeldOutFeatures& feats, c
                 const int32_t slots = db->num_database + (db->num_persons < FR_GF_MIN_GALLERY_SIZE
                                                                ? FR_GF_MIN_GALLERY_SIZE - db->num_persons
                                                                : 0);
-                if (determine_person_id(an, db, slots, r2, &p2, tez_false, &kind) == tez_success) o.decision = int8_t(kind);
+                if (determine_person_id(an, db, slots, r2, &p2, tez_false, &kind) == tez_success) {
+                    o.decision = int8_t(kind);
+                    o.top = p2;
+                }
                 o.svm_yes = kind == fr_decision_uncertain && person != FR_UNKNOWN_PERSON;
+                nearest_registered_person(an, db, o);
             }
         }
         face_feature_analyzer_destroy(an);
@@ -185,13 +219,17 @@ struct Tally {
 
 }  // namespace
 
-bool describe_face(const Gray& g, const tez_point& left, const tez_point& right, std::vector<uint8_t>& feature)
+bool describe_face(const Gray& g, const tez_point& left, const tez_point& right, std::vector<uint8_t>& feature,
+                   bool refine)
 {
     feature.clear();
     const tez_config config = tool_config();
     face_normalizer_t* nz = face_normalizer_create(&config);
     face_feature_analyzer_internal_t* an = face_feature_analyzer_create(&config, 1);
-    bool ok = nz && an && face_normalizer_run(nz, g.px.data(), g.w, g.h, &left, &right) == tez_success &&
+    const tez_err normalized = !nz ? tez_err_nomem
+                               : refine ? face_normalizer_run(nz, g.px.data(), g.w, g.h, &left, &right)
+                                        : face_normalizer_run_refined(nz, g.px.data(), g.w, g.h, &left, &right, &left, &right);
+    bool ok = nz && an && normalized == tez_success &&
               face_feature_analyzer_extract_feature(an, face_normalizer_get_result(nz)) == FEATURE_SIZE;
     if (ok) feature.assign(an->extracted_feature.feature, an->extracted_feature.feature + FEATURE_SIZE);
     face_normalizer_destroy(nz);
@@ -522,6 +560,290 @@ std::string run_benchmark(const Identities& ids, const HeldOutFeatures& feats, c
                 std::fprintf(f, "\n");
             }
             std::fclose(f);
+        }
+    }
+    return text;
+}
+
+namespace {
+
+// Yale B's lights in four groups: those a caller registers under (within 20
+// degrees of the camera), the others up to 50 degrees aside, and 60 degrees
+// or more aside on either side.
+constexpr int kLightGroups = 4;
+const char* const kLightGroupNames[kLightGroups] = {"within 20 deg", "25-50 deg", "60-130 deg, azimuth -",
+                                                    "60-130 deg, azimuth +"};
+
+int light_group(const Face& f)
+{
+    int azimuth = 0, elevation = 0;
+    const size_t at = f.path.find("_P00A");
+    if (at == std::string::npos || std::sscanf(f.path.c_str() + at, "_P00A%dE%d", &azimuth, &elevation) != 2) return -1;
+    if (f.enrollable) return 0;
+    if (std::abs(azimuth) <= 50) return 1;
+    return azimuth < 0 ? 2 : 3;
+}
+
+bool is_frontal_light(const Face& f) { return f.path.find("_P00A+000E+00") != std::string::npos; }
+
+tez_point rounded(float x, float y) { return {int(std::lround(x)), int(std::lround(y))}; }
+
+}  // namespace
+
+std::vector<std::pair<int, Eyes>> yale_person_eyes(const Identities& ids, bool held_out)
+{
+    std::vector<std::pair<int, Eyes>> out;
+    for (size_t p = 0; p < ids.persons.size(); ++p) {
+        const Person& person = ids.persons[p];
+        if (person.dataset != kYaleB || person.held_out != held_out) continue;
+        std::vector<float> c[4];
+        for (int f : person.faces) {
+            const Face& face = ids.faces[size_t(f)];
+            if (!face.enrollable || face.image.px.empty()) continue;
+            const tez_point l = rounded(face.eyes[0], face.eyes[1]), r = rounded(face.eyes[2], face.eyes[3]);
+            tez_point rl, rr;
+            if (ubo_eye_refiner(face.image.px.data(), face.image.w, face.image.h, &l, &r, &rl, &rr) != tez_success) continue;
+            c[0].push_back(float(rl.x)), c[1].push_back(float(rl.y)), c[2].push_back(float(rr.x)), c[3].push_back(float(rr.y));
+        }
+        if (c[0].empty()) continue;
+        Eyes e;
+        for (int k = 0; k < 4; ++k) {
+            std::sort(c[k].begin(), c[k].end());
+            e[size_t(k)] = c[k][c[k].size() / 2];
+        }
+        out.push_back({int(p), e});
+    }
+    return out;
+}
+
+std::vector<EyeFace> yale_eye_faces(const Identities& ids)
+{
+    std::vector<EyeFace> out;
+    for (const auto& [p, eyes] : yale_person_eyes(ids, false))
+        for (int f : ids.persons[size_t(p)].faces) {
+            EyeFace e;
+            e.image = ids.faces[size_t(f)].image;
+            e.eyes = eyes;
+            out.push_back(std::move(e));
+        }
+    return out;
+}
+
+std::string report_yale_light(const Identities& ids, uint64_t seed, int draws, const svm_model_t* svm)
+{
+    std::string text;
+    std::vector<int> persons;
+    for (size_t p = 0; p < ids.persons.size(); ++p)
+        if (ids.persons[p].held_out && ids.persons[p].dataset == kYaleB) persons.push_back(int(p));
+    // Each person's own eye places, the same under every light (the crops
+    // are aligned).
+    std::map<int, Eyes> person_eyes;
+    for (const auto& [p, e] : yale_person_eyes(ids, true)) person_eyes[p] = e;
+    for (int p : persons)
+        if (!person_eyes.count(p)) person_eyes[p] = ids.faces[size_t(ids.persons[size_t(p)].faces[0])].eyes;
+
+    // The refiner under each light, from the same detector starts for every
+    // light of a person: error against the person's eyes, and drift against
+    // its own output under the frontal light A+000E+00 from the same start.
+    constexpr int kStarts = 4;
+    struct R {
+        int group = -1;
+        float start = 0, refined = 0, drift = 0, along = 0, across = 0;
+    };
+    std::vector<int> faces;
+    for (int p : persons)
+        for (int f : ids.persons[size_t(p)].faces)
+            if (!ids.faces[size_t(f)].image.px.empty() && light_group(ids.faces[size_t(f)]) >= 0) faces.push_back(f);
+    std::vector<R> res(faces.size() * kStarts);
+    parallel_for(int(faces.size()), [&](int j) {
+        const Face& face = ids.faces[size_t(faces[size_t(j)])];
+        const Eyes& t = person_eyes[face.person];
+        const Face* frontal = nullptr;
+        for (int f : ids.persons[size_t(face.person)].faces)
+            if (is_frontal_light(ids.faces[size_t(f)])) frontal = &ids.faces[size_t(f)];
+        const float d = eye_distance(t);
+        for (int k = 0; k < kStarts; ++k) {
+            tez_point l, r, rl, rr, fl, fr;
+            detector_eyes(t, face.image.w, face.image.h, mix_key(seed, uint64_t(face.person) * 16 + uint64_t(k)), &l, &r);
+            if (ubo_eye_refiner(face.image.px.data(), face.image.w, face.image.h, &l, &r, &rl, &rr) != tez_success) continue;
+            auto err = [&](const tez_point& a, const tez_point& b, float ax, float ay, float bx, float by) {
+                return std::max(std::hypot(a.x - ax, a.y - ay), std::hypot(b.x - bx, b.y - by)) / d;
+            };
+            R& o = res[size_t(j) * kStarts + size_t(k)];
+            o.group = light_group(face);
+            o.start = err(l, r, t[0], t[1], t[2], t[3]);
+            o.refined = err(rl, rr, t[0], t[1], t[2], t[3]);
+            if (frontal &&
+                ubo_eye_refiner(frontal->image.px.data(), frontal->image.w, frontal->image.h, &l, &r, &fl, &fr) == tez_success)
+                o.drift = err(rl, rr, float(fl.x), float(fl.y), float(fr.x), float(fr.y));
+            const float ux = (t[2] - t[0]) / d, uy = (t[3] - t[1]) / d;
+            const float ox = (rl.x - t[0] + rr.x - t[2]) / 2, oy = (rl.y - t[1] + rr.y - t[3]) / 2;
+            o.along = (ox * ux + oy * uy) / d;
+            o.across = (-ox * uy + oy * ux) / d;
+        }
+    });
+    emit(text, "\nYale B held-out persons (%zu), eye refiner by light, %d detector starts per face, the same for every light of a person; "
+               "error of the larger eye in eye distances against the person's eyes; drift: against the refiner's output from the same start under "
+               "the frontal light:\n\n", persons.size(), kStarts);
+    emit(text, "| light | starts | <= 0.05 start, refined | <= 0.10 start, refined | mean error refined | offset along, across | drift mean | drift > 0.05 |\n");
+    emit(text, "|---|---|---|---|---|---|---|---|\n");
+    for (int g = 0; g < kLightGroups; ++g) {
+        long n = 0, b5 = 0, a5 = 0, b10 = 0, a10 = 0, far = 0;
+        double e = 0, drift = 0, along = 0, across = 0;
+        for (const R& r : res) {
+            if (r.group != g) continue;
+            ++n;
+            b5 += r.start <= 0.05f, a5 += r.refined <= 0.05f, b10 += r.start <= 0.10f, a10 += r.refined <= 0.10f;
+            far += r.drift > 0.05f;
+            e += r.refined, drift += r.drift, along += r.along, across += r.across;
+        }
+        if (!n) continue;
+        emit(text, "| %s | %ld | %.1f%%, %.1f%% | %.1f%%, %.1f%% | %.3f | %+.3f, %+.3f | %.3f | %.1f%% |\n", kLightGroupNames[g], n,
+             pct(b5, n), pct(a5, n), pct(b10, n), pct(a10, n), e / n, along / n, across / n, drift / n, pct(far, n));
+    }
+
+    // Recognition at the sets' own size with four sources of eye points.
+    struct Mode {
+        const char* name;
+        bool refine, person, detector;
+    };
+    const Mode modes[] = {{"detector eyes, refined (as the benchmark)", true, false, true},
+                          {"set's reference eyes, refined", true, false, false},
+                          {"set's reference eyes to the warp, no refiner", false, false, false},
+                          {"person's eyes to the warp, no refiner", false, true, false}};
+    const int cap = std::max(8, int(persons.size()) - 5);
+    BenchOptions opt;
+    opt.diagnose = true;
+    opt.svm = svm;
+    for (const Mode& m : modes) {
+        FaceFeatures feats;
+        feats.slot_of_face.assign(ids.faces.size(), -1);
+        for (int f : faces) {
+            feats.slot_of_face[size_t(f)] = int(feats.faces.size());
+            feats.faces.push_back(f);
+        }
+        feats.feature.assign(feats.faces.size(), std::vector<std::vector<uint8_t>>(1));
+        parallel_for(int(feats.faces.size()), [&](int i) {
+            const Face& face = ids.faces[size_t(feats.faces[size_t(i)])];
+            const Eyes e = m.person ? person_eyes[face.person] : face.eyes;
+            tez_point l = rounded(e[0], e[1]), r = rounded(e[2], e[3]);
+            if (m.detector) detector_eyes(e, face.image.w, face.image.h, mix_key(seed, uint64_t(feats.faces[size_t(i)]) * 64 + 3), &l, &r);
+            describe_face(face.image, l, r, feats.feature[size_t(i)][0], m.refine);
+        });
+        // Galleries as the benchmark draws them (registered under ordinary
+        // light), and galleries registered under one light group with probes
+        // of another.
+        for (int gallery_group = -1; gallery_group < kLightGroups; ++gallery_group) {
+            Tally by_group[2][kLightGroups];
+            long top[2][kLightGroups] = {}, top_registered[2][kLightGroups] = {};
+            // Plain nearest neighbour over the registered faces, accepted by
+            // a threshold on its nearest count (0) or on its lead over the
+            // next person (1): [ki][score][value] right answers, impostors.
+            std::vector<long> nn_right[2][2], nn_imp[2][2];
+            long nn_probes[2] = {0, 0}, nn_impostors[2] = {0, 0};
+            for (auto& a : nn_right)
+                for (auto& v : a) v.assign(FR_GF_KEY_POINT_SIZE + 1, 0);
+            for (auto& a : nn_imp)
+                for (auto& v : a) v.assign(FR_GF_KEY_POINT_SIZE + 1, 0);
+            for (int ki = 0; ki < (gallery_group < 0 ? 2 : 1); ++ki)
+                for (int draw = 0; draw < draws; ++draw) {
+                    Draw d;
+                    d.dataset = kYaleB;
+                    d.k = ki ? 3 : 1;
+                    d.persons = cap;
+                    const uint64_t key = mix_key(mix_key(seed, uint64_t(gallery_group + 1) * 1000 + uint64_t(ki) * 10 + uint64_t(draw)), 91);
+                    std::vector<int> order = persons;
+                    keyed_shuffle(order, key);
+                    for (int k = 0; k < int(order.size()); ++k) {
+                        std::vector<int> fs;
+                        for (int f : ids.persons[size_t(order[size_t(k)])].faces)
+                            if (feats.slot_of_face[size_t(f)] >= 0) fs.push_back(f);
+                        keyed_shuffle(fs, mix_key(key, uint64_t(order[size_t(k)]) + 1000));
+                        const bool registered = k < d.persons;
+                        if (registered) {
+                            d.registered.emplace_back();
+                            d.registered_person.push_back(order[size_t(k)]);
+                        }
+                        int taken = 0;
+                        for (int f : fs) {
+                            const Face& face = ids.faces[size_t(f)];
+                            const bool fits = gallery_group < 0 ? face.enrollable : light_group(face) == gallery_group;
+                            if (registered && taken < d.k && fits && !feats.at(f, 0).empty()) {
+                                d.registered.back().push_back(f);
+                                ++taken;
+                                continue;
+                            }
+                            d.probe_face.push_back(f);
+                            d.probe_person.push_back(registered ? k + 1 : 0);
+                        }
+                    }
+                    const std::vector<Outcome> o = compare_draw(d, feats, feats.slot_of_face, 0, 0, opt);
+                    for (size_t i = 0; i < o.size(); ++i) {
+                        const int g = light_group(ids.faces[size_t(d.probe_face[i])]);
+                        by_group[ki][g].add(o[i], d.probe_person[i]);
+                        if (d.probe_person[i] > 0) {
+                            top[ki][g] += o[i].top == d.probe_person[i];
+                            top_registered[ki][g] += o[i].top_registered == d.probe_person[i];
+                        }
+                        const int score[2] = {o[i].top_registered_count,
+                                              std::max(0, o[i].top_registered_count - o[i].second_registered_count)};
+                        if (d.probe_person[i] > 0) ++nn_probes[ki];
+                        else ++nn_impostors[ki];
+                        for (int sc = 0; sc < 2; ++sc) {
+                            if (d.probe_person[i] == 0) ++nn_imp[ki][sc][size_t(score[sc])];
+                            else if (o[i].top_registered == d.probe_person[i]) ++nn_right[ki][sc][size_t(score[sc])];
+                        }
+                    }
+                }
+            if (gallery_group < 0) {
+                emit(text, "\nYale B held-out persons by probe light, %s; galleries of %d persons registered under ordinary light, "
+                           "%d draws, the sets' own size: right person / impostors accepted / comparison's best slot right / "
+                           "nearest registered person right (decoys left out):\n\n", m.name, cap, draws);
+                emit(text, "| K | all: right, right at <= 1%% impostors |");
+                for (int g = 0; g < kLightGroups; ++g) emit(text, " %s |", kLightGroupNames[g]);
+                emit(text, "\n|---|---|---|---|---|---|\n");
+                for (int ki = 0; ki < 2; ++ki) {
+                    Tally all;
+                    for (int g = 0; g < kLightGroups; ++g) all.merge(by_group[ki][g]);
+                    long all_top = 0, all_registered = 0;
+                    for (int g = 0; g < kLightGroups; ++g) all_top += top[ki][g], all_registered += top_registered[ki][g];
+                    emit(text, "| %d | %.1f%%, %.1f%%; best slot %.1f%%, nearest registered %.1f%% |", ki ? 3 : 1,
+                         pct(all.right, all.probes), all.right_at_one_percent(), pct(all_top, all.probes),
+                         pct(all_registered, all.probes));
+                    for (int g = 0; g < kLightGroups; ++g) {
+                        const Tally& t = by_group[ki][g];
+                        emit(text, " %.1f / %.2f / %.1f / %.1f%% |", pct(t.right, t.probes), pct(t.accepted, t.impostors),
+                             pct(top[ki][g], t.probes), pct(top_registered[ki][g], t.probes));
+                    }
+                    emit(text, "\n");
+                }
+                emit(text, "\nThe same probes by plain nearest neighbour over the registered faces (decoys and check left out), "
+                           "accepted when the person's nearest count, or its lead over the next person, reaches a threshold "
+                           "swept for at most 1%% impostors: right person\n");
+                for (int ki = 0; ki < 2; ++ki) {
+                    double best[2] = {0, 0};
+                    for (int sc = 0; sc < 2; ++sc) {
+                        long r = 0, a = 0;
+                        for (int t = FR_GF_KEY_POINT_SIZE; t >= 0; --t) {
+                            r += nn_right[ki][sc][size_t(t)];
+                            a += nn_imp[ki][sc][size_t(t)];
+                            if (pct(a, nn_impostors[ki]) <= 1.0) best[sc] = std::max(best[sc], pct(r, nn_probes[ki]));
+                        }
+                    }
+                    emit(text, "  K=%d: by nearest count %.1f%%, by lead %.1f%%\n", ki ? 3 : 1, best[0], best[1]);
+                }
+            } else {
+                if (gallery_group == 0)
+                    emit(text, "\nRegistered under one light group (rows), probes by light group (columns), K=1, %s: right person / "
+                               "nearest registered person right:\n\n| registered under | %s | %s | %s | %s |\n|---|---|---|---|---|\n",
+                         m.name, kLightGroupNames[0], kLightGroupNames[1], kLightGroupNames[2], kLightGroupNames[3]);
+                emit(text, "| %s |", kLightGroupNames[gallery_group]);
+                for (int g = 0; g < kLightGroups; ++g) {
+                    const Tally& t = by_group[0][g];
+                    emit(text, " %.1f / %.1f%% |", pct(t.right, t.probes), pct(top_registered[0][g], t.probes));
+                }
+                emit(text, "\n");
+            }
         }
     }
     return text;

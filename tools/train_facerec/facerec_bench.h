@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "facerec_data.h"
@@ -17,7 +18,10 @@ namespace facerec {
 
 // Normalizes and describes one face as the recognizer does; false when the
 // normalizer refuses it (for example refined eyes outside the image).
-bool describe_face(const Gray& g, const tez_point& left, const tez_point& right, std::vector<uint8_t>& feature);
+// `refine` false: the points go to the warp as they are, as if the refiner
+// had returned them.
+bool describe_face(const Gray& g, const tez_point& left, const tez_point& right, std::vector<uint8_t>& feature,
+                   bool refine = true);
 
 // Face sizes of the benchmark relative to the native image: 1/1.7 .. 1.7.
 extern const std::vector<double> kScales;
@@ -51,6 +55,25 @@ struct BenchOptions {
 // and after, and the mean offset of the refined eyes along and across the eye
 // line. Prints a table and returns it.
 std::string report_refiner(const std::vector<EyeFace>& bioid, const std::vector<EyeFace>& faces5, uint64_t seed);
+
+// Yale B's crops are aligned per person, so a person's eyes sit at the same
+// place under every light: taken as the median of what the eye refiner in
+// use returns from the set's reference eyes over the person's faces under
+// ordinary light. Per person index, the held-out or the training persons.
+std::vector<std::pair<int, Eyes>> yale_person_eyes(const Identities& ids, bool held_out);
+
+// The Yale B training persons' faces under all their lights with those eyes,
+// for training the eye refiner.
+std::vector<EyeFace> yale_eye_faces(const Identities& ids);
+
+// Yale B's held-out persons under its lights, at the sets' own size: the eye
+// refiner's error and drift by light group, and recognition by probe light
+// with the eye points from a detector and refined, from the reference and
+// refined, and from the reference or the person's own eye places given to
+// the warp without the refiner; then galleries registered under each light
+// group against probes of each. Prints the tables and returns them.
+// `svm` null: the built-in support-vector model.
+std::string report_yale_light(const Identities& ids, uint64_t seed, int draws, const svm_model_t* svm = nullptr);
 
 // Runs the benchmark and prints its tables; returns the text printed.
 std::string run_benchmark(const Identities& ids, const HeldOutFeatures& feats, const BenchOptions& opt);

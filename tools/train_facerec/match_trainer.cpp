@@ -136,6 +136,7 @@ double outcome_value(int kind, bool right, bool impostor, double cost)
 // square roots in 16 bits.
 struct DecoyProbe {
     int draw, persons, truth, probe_person_index;
+    double weight;  // of its outcome
     std::vector<int> gallery_persons;     // person indices of the slots
     std::vector<uint16_t> best;           // [kp]
     std::vector<uint8_t> owner;           // [kp] slot
@@ -187,7 +188,6 @@ void train_decoys(const Identities& ids, const FaceFeatures& train, uint64_t see
         keyed_shuffle(order, mix_key(seed, 500 + uint64_t(ds)));
         for (size_t i = 0; i < order.size() && i < size_t(options.probes_per_set); ++i) picks.push_back(all[size_t(order[i])]);
     }
-    // Candidates: faces of training persons at every size, 100 per set.
     // Candidates: faces of training persons at every size, 100 per set, and
     // blends of 2 to 48 faces of one set (per key point the direction of the
     // descriptors' sum), 50 per set: a blend lies nearer to a face it does
@@ -208,7 +208,7 @@ void train_decoys(const Identities& ids, const FaceFeatures& train, uint64_t see
         };
         int taken = 0;
         for (int f : faces) {
-            if (taken == 100) break;
+            if (taken == options.faces_per_set) break;
             const int s = scale_of(f, 5);
             if (train.at(f, s).empty()) continue;
             pool.push_back({{f}, {s}, {ids.faces[f].person}});
@@ -263,6 +263,9 @@ void train_decoys(const Identities& ids, const FaceFeatures& train, uint64_t see
         p.persons = d.persons;
         p.truth = d.probe_person[size_t(pi)];
         p.probe_person_index = ids.faces[d.probe_face[size_t(pi)]].person;
+        p.weight = p.truth > 0 && d.dataset == kYaleB && !ids.faces[d.probe_face[size_t(pi)]].enrollable
+                       ? options.yale_cross_light_weight
+                       : 1.0;
         std::vector<int16_t> q(FR_GF_KEY_POINT_SIZE * 16), g(FR_GF_KEY_POINT_SIZE * 16);
         unpack_feature(train.at(d.probe_face[size_t(pi)], d.probe_scale[size_t(pi)]).data(), q.data());
         // Each person's best face by the coarse score, in database order.
@@ -324,7 +327,7 @@ void train_decoys(const Identities& ids, const FaceFeatures& train, uint64_t see
     for (const DecoyProbe& p : probes) {
         bool right;
         const int kind = decide(p, p.counts, &right);
-        total += outcome_value(kind, right, p.truth == 0, options.impostor_cost);
+        total += p.weight * outcome_value(kind, right, p.truth == 0, options.impostor_cost);
     }
     const double start_value = total;
     for (int pos = 0; pos < FR_NUM_DECOYS; ++pos) {
@@ -355,8 +358,8 @@ void train_decoys(const Identities& ids, const FaceFeatures& train, uint64_t see
                 counts.push_back(mine);
                 bool r0, r1;
                 const int k0 = decide(p, p.counts, &r0), k1 = decide(p, counts, &r1);
-                g += outcome_value(k1, r1, p.truth == 0, options.impostor_cost) -
-                     outcome_value(k0, r0, p.truth == 0, options.impostor_cost);
+                g += p.weight * (outcome_value(k1, r1, p.truth == 0, options.impostor_cost) -
+                                 outcome_value(k0, r0, p.truth == 0, options.impostor_cost));
             }
             gain[size_t(c)] = g;
         });
@@ -413,6 +416,7 @@ namespace {
 // the displacement histograms against the candidate's first faces.
 struct Record {
     int draw = 0, group = 0;  // group: dataset * 2 + (K == 3)
+    bool cross_light = false;  // a Yale B probe lit from outside the registered lights
     int truth = 0, kind = 0, candidate = 0, nearest = 0, faces = 0;
     size_t hist = 0;  // first histogram in the job's list
 };
@@ -435,7 +439,7 @@ const svm_model_t& reject_all()
     return m;
 }
 
-Collected collect(const std::vector<TDraw>& draws, const FaceFeatures& train)
+Collected collect(const Identities& ids, const std::vector<TDraw>& draws, const FaceFeatures& train)
 {
     const svm_model_t& reject = reject_all();
     const int kChunks = 8;
@@ -464,6 +468,7 @@ Collected collect(const std::vector<TDraw>& draws, const FaceFeatures& train)
             rec.draw = d.index;
             rec.group = d.dataset * 2 + (d.k == 3);
             rec.truth = d.probe_person[i];
+            rec.cross_light = d.dataset == kYaleB && !ids.faces[size_t(d.probe_face[i])].enrollable;
             rec.kind = kind;
             rec.candidate = kind == fr_decision_decoy ? 0 : person;
             rec.nearest = res[1];
@@ -500,7 +505,9 @@ Collected collect(const std::vector<TDraw>& draws, const FaceFeatures& train)
 
 // Dual coordinate ascent with second-order working-set selection (as in
 // LIBSVM); label +1 different persons, -1 the same person.
-void smo(const std::vector<float>& K, const std::vector<int>& y, int n, double C, std::vector<double>& a, double& rho)
+// C: the bound of each sample's multiplier (its weight in the margin).
+void smo(const std::vector<float>& K, const std::vector<int>& y, int n, const std::vector<double>& Cs,
+         std::vector<double>& a, double& rho)
 {
     a.assign(size_t(n), 0.0);
     std::vector<double> G(size_t(n), -1.0);
@@ -511,6 +518,7 @@ void smo(const std::vector<float>& K, const std::vector<int>& y, int n, double C
         int i = -1;
         double gmax = -HUGE_VAL;
         for (int t = 0; t < n; ++t) {
+            const double C = Cs[size_t(t)];
             const bool up = (y[size_t(t)] == 1 && a[size_t(t)] < C) || (y[size_t(t)] == -1 && a[size_t(t)] > 0);
             if (up && -y[size_t(t)] * G[size_t(t)] >= gmax) {
                 gmax = -y[size_t(t)] * G[size_t(t)];
@@ -521,6 +529,7 @@ void smo(const std::vector<float>& K, const std::vector<int>& y, int n, double C
         int j = -1;
         double gmin = HUGE_VAL, obj_min = HUGE_VAL;
         for (int t = 0; t < n; ++t) {
+            const double C = Cs[size_t(t)];
             const bool low = (y[size_t(t)] == 1 && a[size_t(t)] > 0) || (y[size_t(t)] == -1 && a[size_t(t)] < C);
             if (!low) continue;
             const double g = -y[size_t(t)] * G[size_t(t)];
@@ -539,6 +548,7 @@ void smo(const std::vector<float>& K, const std::vector<int>& y, int n, double C
         const double old_ai = a[size_t(i)], old_aj = a[size_t(j)];
         double& ai = a[size_t(i)];
         double& aj = a[size_t(j)];
+        const double Ci = Cs[size_t(i)], Cj = Cs[size_t(j)];
         if (y[size_t(i)] != y[size_t(j)]) {
             double quad = Q(i, i) + Q(j, j) + 2 * Q(i, j);
             if (quad <= 0) quad = tau;
@@ -547,18 +557,18 @@ void smo(const std::vector<float>& K, const std::vector<int>& y, int n, double C
             aj += delta;
             if (diff > 0 && aj < 0) { aj = 0; ai = diff; }
             else if (diff <= 0 && ai < 0) { ai = 0; aj = -diff; }
-            if (diff > 0 && ai > C) { ai = C; aj = C - diff; }
-            else if (diff <= 0 && aj > C) { aj = C; ai = C + diff; }
+            if (diff > Ci - Cj && ai > Ci) { ai = Ci; aj = Ci - diff; }
+            else if (diff <= Ci - Cj && aj > Cj) { aj = Cj; ai = Cj + diff; }
         } else {
             double quad = Q(i, i) + Q(j, j) - 2 * Q(i, j);
             if (quad <= 0) quad = tau;
             const double delta = (G[size_t(i)] - G[size_t(j)]) / quad, sum = ai + aj;
             ai -= delta;
             aj += delta;
-            if (sum > C && ai > C) { ai = C; aj = sum - C; }
-            else if (sum <= C && aj < 0) { aj = 0; ai = sum; }
-            if (sum > C && aj > C) { aj = C; ai = sum - C; }
-            else if (sum <= C && ai < 0) { ai = 0; aj = sum; }
+            if (sum > Ci && ai > Ci) { ai = Ci; aj = sum - Ci; }
+            else if (sum <= Ci && aj < 0) { aj = 0; ai = sum; }
+            if (sum > Cj && aj > Cj) { aj = Cj; ai = sum - Cj; }
+            else if (sum <= Cj && ai < 0) { ai = 0; aj = sum; }
         }
         const double di = ai - old_ai, dj = aj - old_aj;
         for (int t = 0; t < n; ++t) G[size_t(t)] += Q(t, i) * di + Q(t, j) * dj;
@@ -566,7 +576,7 @@ void smo(const std::vector<float>& K, const std::vector<int>& y, int n, double C
     double sum = 0, ub = HUGE_VAL, lb = -HUGE_VAL;
     int free_count = 0;
     for (int t = 0; t < n; ++t) {
-        const double yg = y[size_t(t)] * G[size_t(t)];
+        const double yg = y[size_t(t)] * G[size_t(t)], C = Cs[size_t(t)];
         if (a[size_t(t)] > 0 && a[size_t(t)] < C) {
             sum += yg;
             ++free_count;
@@ -587,8 +597,8 @@ struct Fit {
     double rho = 0;
 };
 
-Fit fit_svm(const std::vector<float>& hists, const std::vector<size_t>& at, const std::vector<int>& y, double gamma,
-            double C)
+Fit fit_svm(const std::vector<float>& hists, const std::vector<size_t>& at, const std::vector<int>& y,
+            const std::vector<double>& weight, double gamma, double C)
 {
     const int n = int(at.size());
     Fit fit;
@@ -620,8 +630,9 @@ Fit fit_svm(const std::vector<float>& hists, const std::vector<size_t>& at, cons
             K[size_t(i) * size_t(n) + size_t(j)] = std::exp(-d / two_s2);
         }
     });
-    std::vector<double> a;
-    smo(K, y, n, C, a, fit.rho);
+    std::vector<double> a, Cs(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) Cs[size_t(i)] = C * weight[size_t(i)];
+    smo(K, y, n, Cs, a, fit.rho);
     for (int j = 0; j < n; ++j)
         if (a[size_t(j)] > 0) {
             fit.ya.push_back(y[size_t(j)] * a[size_t(j)]);
@@ -659,7 +670,7 @@ struct OperatingPoint {
 // the sets). A set whose certain decisions alone exceed the target may not
 // accept more through the check.
 OperatingPoint choose_operating_point(const std::vector<const Record*>& calib, const std::vector<std::vector<double>>& raw,
-                                      double impostor_target)
+                                      double impostor_target, double yale_weight)
 {
     const int groups = 2 * kNumDatasets;
     std::vector<long> impostors(size_t(groups), 0), genuine(size_t(groups), 0), certain_imp(size_t(groups), 0),
@@ -714,14 +725,14 @@ OperatingPoint choose_operating_point(const std::vector<const Record*>& calib, c
             if (it.what == 0) ++right[size_t(it.group)];
             b = i + 1 < items.size() ? (it.tau + items[i + 1].tau) / 2 : it.tau - 1.0;
         }
-        double score = 0;
-        int counted = 0;
+        double score = 0, counted = 0;
         for (int g = 0; g < groups; ++g)
             if (genuine[size_t(g)]) {
-                score += double(right[size_t(g)]) / double(genuine[size_t(g)]);
-                ++counted;
+                const double w = g / 2 == kYaleB ? yale_weight : 1.0;
+                score += w * double(right[size_t(g)]) / double(genuine[size_t(g)]);
+                counted += w;
             }
-        score = counted ? score / counted : 0.0;
+        score = counted > 0 ? score / counted : 0.0;
         if (score > best.score) best = {kappa, b, score};
     }
     return best;
@@ -730,22 +741,30 @@ OperatingPoint choose_operating_point(const std::vector<const Record*>& calib, c
 }  // namespace
 
 TrainedSvm train_svm(const Identities& ids, const FaceFeatures& train, uint64_t seed, double impostor_target,
-                     std::string& report)
+                     const SvmOptions& options, std::string& report)
 {
     const std::vector<TDraw> draws = make_draws(ids, train, mix_key(seed, 2));
-    const Collected data = collect(draws, train);
+    const Collected data = collect(ids, draws, train);
     // Even draws train the model, odd draws choose its operating point.
     // Every set gives at most 600 same-person pairs and twice as many of
     // other persons, so that no set's geometry dominates.
     std::vector<size_t> at;
     std::vector<int> y;
+    std::vector<double> weight;
     int npos = 0, nneg = 0;
     for (int ds = 0; ds < kNumDatasets; ++ds) {
         std::vector<size_t> pos, neg;
+        std::vector<char> cross;  // by histogram index / SVM_DIM
         for (const Record& r : data.records) {
             if (r.kind != fr_decision_uncertain || r.draw % 2 || r.group / 2 != ds) continue;
-            for (int f = 0; f < r.faces; ++f) (r.candidate == r.truth ? pos : neg).push_back(r.hist + size_t(f) * SVM_DIM);
+            for (int f = 0; f < r.faces; ++f) {
+                const size_t h = r.hist + size_t(f) * SVM_DIM;
+                (r.candidate == r.truth ? pos : neg).push_back(h);
+                if (cross.size() <= h / SVM_DIM) cross.resize(h / SVM_DIM + 1, 0);
+                cross[h / SVM_DIM] = r.cross_light;
+            }
         }
+        auto weight_of = [&](size_t h) { return cross[h / SVM_DIM] ? options.yale_cross_light_weight : 1.0; };
         auto thin = [&](std::vector<size_t>& v, size_t keep, uint64_t key) {
             if (v.size() <= keep) return;
             std::vector<int> order(v.size());
@@ -762,10 +781,12 @@ TrainedSvm train_svm(const Identities& ids, const FaceFeatures& train, uint64_t 
         for (size_t h : pos) {
             at.push_back(h);
             y.push_back(-1);
+            weight.push_back(weight_of(h));
         }
         for (size_t h : neg) {
             at.push_back(h);
             y.push_back(1);
+            weight.push_back(weight_of(h));
         }
         npos += int(pos.size());
         nneg += int(neg.size());
@@ -780,14 +801,14 @@ TrainedSvm train_svm(const Identities& ids, const FaceFeatures& train, uint64_t 
     double best_gamma = 0, best_c = 0;
     for (double gamma : {1.0, 2.0, 3.5})
         for (double C : {1.0, 10.0}) {
-            Fit fit = fit_svm(data.hists, at, y, gamma, C);
+            Fit fit = fit_svm(data.hists, at, y, weight, gamma, C);
             std::vector<std::vector<double>> raw(calib.size());
             parallel_for(int(calib.size()), [&](int c) {
                 const Record& r = *calib[size_t(c)];
                 if (r.kind != fr_decision_uncertain) return;
                 for (int f = 0; f < r.faces; ++f) raw[size_t(c)].push_back(raw_value(fit, &data.hists[r.hist + size_t(f) * SVM_DIM]));
             });
-            const OperatingPoint op = choose_operating_point(calib, raw, impostor_target);
+            const OperatingPoint op = choose_operating_point(calib, raw, impostor_target, options.yale_operating_weight);
             std::printf("  support-vector model, scale %.1f, C %.0f: %zu support vectors, mean right share %.2f%%\n",
                         gamma, C, fit.ya.size(), 100 * op.score);
             if (op.score > best_op.score) {

@@ -17,6 +17,8 @@ cmake --build "$build" --target tez-train-facerec -j"$threads"
 cmake --build "$build" --target tez-eval-facerec -j"$threads"
 echo "== tez-eval-facerec refiner"
 "$build/tools/train_facerec/tez-eval-facerec" refiner --threads "$threads"
+echo "== tez-eval-facerec light"
+"$build/tools/train_facerec/tez-eval-facerec" light --threads "$threads"
 echo "== tez-eval-facerec"
 "$build/tools/train_facerec/tez-eval-facerec" --threads "$threads" --curve "$build/face_recognition_curve.dat" \
     --plot "$root/models/face_recognition_curve.png" --plot-before "$root/tools/train_facerec/curve_before.dat"
