@@ -420,18 +420,10 @@ tez_err run_after_refiner(face_normalizer_t* self, const uint8_t* src_img, int32
                           const tez_point* left_eye, const tez_point* right_eye, tez_point refined_left_eye,
                           tez_point refined_right_eye, tez_log_site site)
 {
-#define TEZ_NORMALIZER_STEP(expr)                                              \
-    do {                                                                       \
-        const tez_err step_err_ = (expr);                                      \
-        if (step_err_ != tez_success) {                                        \
-            TEZ_LOG_EXCEPTION_AT(site, step_err_, "from " #expr);              \
-            return step_err_;                                                  \
-        }                                                                      \
-    } while (0)
     shift_eyes_up(left_eye, right_eye, &refined_left_eye, &refined_right_eye);
     smoothed_holder holder;
     smoothed_source_t& smoothed = holder.source;
-    TEZ_NORMALIZER_STEP(smooth_before_warp(src_img, src_w, src_h, &refined_left_eye, &refined_right_eye, &smoothed));
+    TEZ_CHECK_AT(site, smooth_before_warp(src_img, src_w, src_h, &refined_left_eye, &refined_right_eye, &smoothed));
     if (smoothed.pixels) {
         // The warp reads the smoothed rectangle; eyes move with its origin.
         src_img = smoothed.pixels;
@@ -442,11 +434,10 @@ tez_err run_after_refiner(face_normalizer_t* self, const uint8_t* src_img, int32
             p->y -= smoothed.y;
         }
     }
-    TEZ_NORMALIZER_STEP(align_by_eyes_140_168(self, src_img, src_w, src_h, &refined_left_eye, &refined_right_eye));
-    TEZ_NORMALIZER_STEP(log_normalizer(self, self->result.normalized_face, self->result.width, self->result.height));
-    TEZ_NORMALIZER_STEP(median_filter_3x3(self));
-    TEZ_NORMALIZER_STEP(high_pass_filter_3x3(self));
-#undef TEZ_NORMALIZER_STEP
+    TEZ_CHECK_AT(site, align_by_eyes_140_168(self, src_img, src_w, src_h, &refined_left_eye, &refined_right_eye));
+    TEZ_CHECK_AT(site, log_normalizer(self, self->result.normalized_face, self->result.width, self->result.height));
+    TEZ_CHECK_AT(site, median_filter_3x3(self));
+    TEZ_CHECK_AT(site, high_pass_filter_3x3(self));
     return tez_success;
 }
 

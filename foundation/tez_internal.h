@@ -63,6 +63,16 @@ void tez_log_assert(const char* cond, tez_log_site site, int line);
         }                                                        \
     } while (0)
 #define TEZ_CHECK(expr) TEZ_CHECK_FROM(expr, #expr)
+// The same for a step shared by several operations: the failure is logged as
+// the operation `site` names (see TEZ_LOG_EXCEPTION_AT).
+#define TEZ_CHECK_AT(site, expr)                                       \
+    do {                                                               \
+        tez_err tez_check_err_ = (tez_err)(expr);                      \
+        if (tez_check_err_ != tez_success) {                           \
+            TEZ_LOG_EXCEPTION_AT(site, tez_check_err_, "from " #expr); \
+            return tez_check_err_;                                     \
+        }                                                              \
+    } while (0)
 
 // An allocating assignment: null means tez_err_nomem, logged with the
 // assignment as written (or the given text).
