@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <sstream>
 
 #include "support/bioid.h"
+#include "support/faces_5pt.h"
 #include "support/files.h"
 #include "support/imageio.h"
 
@@ -16,29 +16,10 @@ namespace ffd_train {
 
 double aflw_origin = 0;
 
-namespace {
-
-// attributes.txt: `path gender smile glasses headpose split` per image.
-std::map<std::string, int> load_head_poses(const std::string& data_dir)
-{
-    std::map<std::string, int> poses;
-    std::ifstream in(data_dir + "/faces_5pt/attributes.txt");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream ss(line);
-        std::string path;
-        int gender, smile, glasses, pose;
-        if (ss >> path >> gender >> smile >> glasses >> pose) poses[path] = pose;
-    }
-    return poses;
-}
-
-}  // namespace
-
 std::vector<FaceSample> load_faces_5pt(const std::string& data_dir, const std::string& list)
 {
     std::vector<FaceSample> out;
-    const std::map<std::string, int> poses = load_head_poses(data_dir);
+    const auto attributes = tez_support::read_faces_5pt_attributes(data_dir + "/faces_5pt");
     std::ifstream in(data_dir + "/faces_5pt/" + list);
     std::string line;
     while (std::getline(in, line)) {
@@ -58,8 +39,8 @@ std::vector<FaceSample> load_faces_5pt(const std::string& data_dir, const std::s
         s.has_mouth = true;
         s.mouth_left = {x[3] - o, y[3] - o};
         s.mouth_right = {x[4] - o, y[4] - o};
-        const auto pose = poses.find(path);
-        if (pose != poses.end()) s.head_pose = pose->second;
+        const auto a = attributes.find(path);
+        if (a != attributes.end()) s.head_pose = a->second.head_pose;
         out.push_back(s);
     }
     return out;

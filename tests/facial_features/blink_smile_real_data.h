@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/faces_5pt.h"
 #include "support/files.h"
 #include "support/imageio.h"
 #include "test_util.h"
@@ -60,14 +61,7 @@ struct Face {
 inline std::vector<Face> faces_5pt(const std::string& list)
 {
     const std::string root = tez_test::data_dir() + "/faces_5pt/";
-    std::map<std::string, int> smile;
-    std::ifstream attr(root + "attributes.txt");
-    for (std::string line; std::getline(attr, line);) {
-        std::istringstream ss(line);
-        std::string path;
-        int gender, s;
-        if (line[0] != '#' && ss >> path >> gender >> s) smile[path] = s;
-    }
+    const auto attributes = tez_support::read_faces_5pt_attributes(root);
     std::vector<Face> out;
     std::ifstream in(root + list);
     for (std::string line; std::getline(in, line);) {
@@ -77,10 +71,10 @@ inline std::vector<Face> faces_5pt(const std::string& list)
         ss >> path;
         for (double& v : x) ss >> v;
         for (double& v : y) ss >> v;
-        auto it = smile.find(path);
-        if (!ss || it == smile.end()) continue;
+        auto it = attributes.find(path);
+        if (!ss || it == attributes.end()) continue;
         out.push_back({root + path, {int(std::lround(x[0])), int(std::lround(y[0]))},
-                       {int(std::lround(x[1])), int(std::lround(y[1]))}, it->second == 1});
+                       {int(std::lround(x[1])), int(std::lround(y[1]))}, it->second.smile == 1});
     }
     return out;
 }

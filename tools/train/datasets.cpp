@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "support/bioid.h"
+#include "support/faces_5pt.h"
 #include "support/files.h"
 #include "support/imageio.h"
 #include "parallel.h"
@@ -65,18 +66,7 @@ FaceSet load_bioid(Split split) {
 FaceSet load_faces5pt(Split split, const std::vector<int>& poses, bool eye_mouth_box) {
     FaceSet set;
     const std::string dir = data_root() + "/faces_5pt/";
-    std::map<std::string, int> pose_of;
-    {
-        std::ifstream in(dir + "attributes.txt");
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.empty() || line[0] == '#') continue;
-            std::istringstream ls(line);
-            std::string path;
-            int gender, smile, glasses, pose;
-            if (ls >> path >> gender >> smile >> glasses >> pose) pose_of[path] = pose;
-        }
-    }
+    const auto attributes = tez_support::read_faces_5pt_attributes(dir);
     std::ifstream in(dir + (split == Split::training ? "training.txt" : "testing.txt"));
     std::string line;
     std::vector<std::string> paths;
@@ -92,15 +82,17 @@ FaceSet load_faces5pt(Split split, const std::vector<int>& poses, bool eye_mouth
         // carry y coordinates some 25 px above their faces (their windows
         // hold hair and forehead): left out.
         if (path.compare(0, 10, "net_7876/_") == 0) continue;
-        auto it = pose_of.find(path);
-        if (!ok || it == pose_of.end() || std::find(poses.begin(), poses.end(), it->second) == poses.end()) continue;
+        auto it = attributes.find(path);
+        if (!ok || it == attributes.end() ||
+            std::find(poses.begin(), poses.end(), it->second.head_pose) == poses.end())
+            continue;
         Face f;
         f.image = static_cast<int>(paths.size());
         f.box = eye_mouth_box ? face_geometry::box_from_eye_mouth((x[0] + x[1]) / 2, (y[0] + y[1]) / 2,
                                                                   (x[3] + x[4]) / 2, (y[3] + y[4]) / 2)
                               : face_geometry::box_from_eyes(x[0], y[0], x[1], y[1]);
         // Right profiles (pose 5) are stored as their mirrors: left profiles.
-        f.mirror = it->second == 5;
+        f.mirror = it->second.head_pose == 5;
         set.faces.push_back(f);
         paths.push_back(dir + path);
         set.names.push_back(path);

@@ -10,6 +10,7 @@
 
 #include "facial_features/blink_detection_core.h"
 #include "facial_features/smile_detection_core.h"
+#include "support/faces_5pt.h"
 #include "support/files.h"
 #include "support/imageio.h"
 
@@ -197,15 +198,7 @@ int blink_score(const std::vector<lbp_lut_record_t>& records, const tez_image* g
 std::vector<FaceSample> list_faces_5pt(const std::string& data, const std::string& list)
 {
     const std::string root = data + "/faces_5pt/";
-    std::map<std::string, int> smile;
-    std::ifstream attr(root + "attributes.txt");
-    for (std::string line; std::getline(attr, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream ss(line);
-        std::string path;
-        int gender, s;
-        if (ss >> path >> gender >> s) smile[path] = s;
-    }
+    const auto attributes = tez_support::read_faces_5pt_attributes(root);
     std::vector<FaceSample> out;
     std::ifstream in(root + list);
     for (std::string line; std::getline(in, line);) {
@@ -215,9 +208,9 @@ std::vector<FaceSample> list_faces_5pt(const std::string& data, const std::strin
         if (!(ss >> path)) continue;
         for (double& v : x) ss >> v;
         for (double& v : y) ss >> v;
-        auto it = smile.find(path);
-        if (!ss || it == smile.end()) continue;
-        out.push_back({root + path, x[0], y[0], x[1], y[1], it->second == 1});
+        auto it = attributes.find(path);
+        if (!ss || it == attributes.end()) continue;
+        out.push_back({root + path, x[0], y[0], x[1], y[1], it->second.smile == 1});
     }
     return out;
 }

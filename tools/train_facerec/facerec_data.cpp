@@ -8,6 +8,7 @@
 
 #include "common/parallel.h"
 #include "support/bioid.h"
+#include "support/faces_5pt.h"
 #include "support/files.h"
 #include "support/imageio.h"
 
@@ -144,14 +145,7 @@ std::vector<EyeFace> load_bioid(const std::string& dir)
 
 std::vector<EyeFace> load_faces_5pt(const std::string& dir, bool testing)
 {
-    std::map<std::string, bool> glasses;
-    if (FILE* f = std::fopen((dir + "/attributes.txt").c_str(), "r")) {
-        char line[512], path[400];
-        int gender, smile, g, pose;
-        while (std::fgets(line, sizeof line, f))
-            if (std::sscanf(line, "%399s %d %d %d %d", path, &gender, &smile, &g, &pose) == 5) glasses[path] = g == 1;
-        std::fclose(f);
-    }
+    const auto attributes = tez_support::read_faces_5pt_attributes(dir);
     std::vector<EyeFace> out;
     std::vector<std::string> paths;
     FILE* f = std::fopen((dir + (testing ? "/testing.txt" : "/training.txt")).c_str(), "r");
@@ -163,8 +157,8 @@ std::vector<EyeFace> load_faces_5pt(const std::string& dir, bool testing)
         EyeFace e;
         e.eyes = {v[0], v[5], v[1], v[6]};  // x1 x2 ... then y1 y2 ...
         e.held_out = testing;
-        const auto g = glasses.find(path);
-        e.glasses = g != glasses.end() && g->second;
+        const auto a = attributes.find(path);
+        e.glasses = a != attributes.end() && a->second.glasses == 1;
         out.push_back(std::move(e));
         paths.push_back(path);
     }
