@@ -136,6 +136,7 @@ double outcome_value(int kind, bool right, bool impostor, double cost)
 // square roots in 16 bits.
 struct DecoyProbe {
     int draw, persons, truth, probe_person_index;
+    int cell;       // dataset * 2 + (K == 3)
     double weight;  // of its outcome
     std::vector<int> gallery_persons;     // person indices of the slots
     std::vector<uint16_t> best;           // [kp]
@@ -147,6 +148,13 @@ struct DecoyProbe {
     std::vector<uint32_t> entries;
     std::vector<uint32_t> first;  // [candidate], and the end
 };
+
+// Share of an impostor accepted: a certain decision for sure, an uncertain
+// one by the check at the rate outcome_value assumes.
+double accepted_share(int kind)
+{
+    return kind == fr_decision_certain ? 1.0 : kind == fr_decision_uncertain ? 0.03 : 0.0;
+}
 
 inline uint16_t compress(int32_t d) { return uint16_t(std::min(65535.0, std::floor(std::sqrt(double(d))))); }
 
@@ -262,6 +270,7 @@ void train_decoys(const Identities& ids, const FaceFeatures& train, uint64_t see
         p.draw = d.index;
         p.persons = d.persons;
         p.truth = d.probe_person[size_t(pi)];
+        p.cell = d.dataset * 2 + (d.k == 3);
         p.probe_person_index = ids.faces[d.probe_face[size_t(pi)]].person;
         p.weight = p.truth > 0 && d.dataset == kYaleB && !ids.faces[d.probe_face[size_t(pi)]].enrollable
                        ? options.yale_cross_light_weight
@@ -330,14 +339,37 @@ void train_decoys(const Identities& ids, const FaceFeatures& train, uint64_t see
         total += p.weight * outcome_value(kind, right, p.truth == 0, options.impostor_cost);
     }
     const double start_value = total;
+    // Impostors accepted per cell (set and K), as shares summed.
+    const int cells = 2 * kNumDatasets;
+    std::vector<double> cell_impostors(size_t(cells), 0.0), cell_accepted(size_t(cells), 0.0);
+    auto count_cells = [&]() {
+        std::fill(cell_accepted.begin(), cell_accepted.end(), 0.0);
+        for (const DecoyProbe& p : probes)
+            if (p.truth == 0) {
+                bool right;
+                cell_accepted[size_t(p.cell)] += accepted_share(decide(p, p.counts, &right));
+            }
+    };
+    for (const DecoyProbe& p : probes) cell_impostors[size_t(p.cell)] += p.truth == 0;
+    auto worst_cell = [&](const double* change) {
+        double worst = 0;
+        for (int c = 0; c < cells; ++c)
+            if (cell_impostors[size_t(c)] > 0)
+                worst = std::max(worst, 100.0 * (cell_accepted[size_t(c)] + (change ? change[c] : 0.0)) /
+                                            cell_impostors[size_t(c)]);
+        return worst;
+    };
+    count_cells();
+    const std::vector<double> start_cells = cell_accepted;
     for (int pos = 0; pos < FR_NUM_DECOYS; ++pos) {
-        std::vector<double> gain(size_t(nc), 0.0);
+        std::vector<double> gain(size_t(nc), 0.0), score(size_t(nc), 0.0);
         parallel_for(nc, [&](int c) {
             if (used[size_t(c)]) {
-                gain[size_t(c)] = -1e300;
+                gain[size_t(c)] = score[size_t(c)] = -1e300;
                 return;
             }
             double g = 0;
+            double change[2 * kNumDatasets] = {};
             for (int i = 0; i < np; ++i) {
                 const DecoyProbe& p = probes[size_t(i)];
                 if (pos >= FR_GF_MIN_GALLERY_SIZE - int(p.gallery_persons.size())) continue;
@@ -360,10 +392,12 @@ void train_decoys(const Identities& ids, const FaceFeatures& train, uint64_t see
                 const int k0 = decide(p, p.counts, &r0), k1 = decide(p, counts, &r1);
                 g += p.weight * (outcome_value(k1, r1, p.truth == 0, options.impostor_cost) -
                                  outcome_value(k0, r0, p.truth == 0, options.impostor_cost));
+                if (p.truth == 0) change[p.cell] += accepted_share(k1) - accepted_share(k0);
             }
             gain[size_t(c)] = g;
+            score[size_t(c)] = options.worst_cell_weight > 0 ? g - options.worst_cell_weight * worst_cell(change) : g;
         });
-        const int best = int(std::max_element(gain.begin(), gain.end()) - gain.begin());
+        const int best = int(std::max_element(score.begin(), score.end()) - score.begin());
         chosen.push_back(best);
         used[size_t(best)] = 1;
         total += gain[size_t(best)];
@@ -384,6 +418,7 @@ void train_decoys(const Identities& ids, const FaceFeatures& train, uint64_t see
                 }
             }
         });
+        count_cells();
     }
     // Little-endian bytes, as every feature.
     for (int pos = 0; pos < FR_NUM_DECOYS; ++pos) {
@@ -405,6 +440,21 @@ void train_decoys(const Identities& ids, const FaceFeatures& train, uint64_t see
                   "probes of small training galleries; outcome %.0f -> %.0f\n",
                   nc, per_set[0], per_set[1], per_set[2], per_set[3], blends, np, start_value, total);
     say(report, line);
+    if (options.worst_cell_weight > 0) {
+        std::snprintf(line, sizeof line, "decoys: worst cell weight %g", options.worst_cell_weight);
+        std::string cells_line = std::string(line) +
+                                 "; impostors accepted on those probes (certain, and 0.03 of the uncertain), "
+                                 "without -> with the decoys:";
+        for (int c = 0; c < cells; ++c) {
+            if (cell_impostors[size_t(c)] <= 0) continue;
+            std::snprintf(line, sizeof line, " %s K=%d %.2f -> %.2f%% (%.0f);", kDatasetNames[c / 2], c % 2 ? 3 : 1,
+                          100.0 * start_cells[size_t(c)] / cell_impostors[size_t(c)],
+                          100.0 * cell_accepted[size_t(c)] / cell_impostors[size_t(c)], cell_impostors[size_t(c)]);
+            cells_line += line;
+        }
+        cells_line += "\n";
+        say(report, cells_line.c_str());
+    }
 }
 
 namespace {
@@ -818,6 +868,44 @@ TrainedSvm train_svm(const Identities& ids, const FaceFeatures& train, uint64_t 
                 best_c = C;
             }
         }
+    {
+        // Training-side validation: the choosing galleries decided with the
+        // chosen model (the check accepts a record whose value, scaled and
+        // shifted, clears its threshold on more than half of its faces).
+        std::vector<long> n_right(size_t(2 * kNumDatasets), 0), n_imp(size_t(2 * kNumDatasets), 0),
+            right(size_t(2 * kNumDatasets), 0), imp(size_t(2 * kNumDatasets), 0), certain_imp(size_t(2 * kNumDatasets), 0);
+        std::vector<char> pass(calib.size(), 0);
+        parallel_for(int(calib.size()), [&](int c) {
+            const Record& r = *calib[size_t(c)];
+            if (r.kind != fr_decision_uncertain || r.faces == 0) return;
+            const double T = std::max(0.0, 3.0 - r.nearest / 100.0);
+            std::vector<double> t;
+            for (int f = 0; f < r.faces; ++f)
+                t.push_back(-T - best_op.kappa * raw_value(best_fit, &data.hists[r.hist + size_t(f) * SVM_DIM]));
+            std::sort(t.rbegin(), t.rend());
+            pass[size_t(c)] = t[t.size() / 2] > best_op.offset;
+        });
+        for (size_t c = 0; c < calib.size(); ++c) {
+            const Record& r = *calib[c];
+            const bool accepted = r.kind == fr_decision_certain || pass[c];
+            if (r.truth) {
+                ++n_right[size_t(r.group)];
+                right[size_t(r.group)] += accepted && r.candidate == r.truth;
+            } else {
+                ++n_imp[size_t(r.group)];
+                imp[size_t(r.group)] += accepted;
+                certain_imp[size_t(r.group)] += r.kind == fr_decision_certain;
+            }
+        }
+        std::printf("training-side validation (choosing galleries), right / impostors accepted (certain):");
+        for (int g = 0; g < 2 * kNumDatasets; ++g)
+            if (n_right[size_t(g)] || n_imp[size_t(g)])
+                std::printf(" %s K=%d %.1f%% / %.2f%% (%.2f%%);", kDatasetNames[g / 2], g % 2 ? 3 : 1,
+                            100.0 * double(right[size_t(g)]) / double(std::max(1L, n_right[size_t(g)])),
+                            100.0 * double(imp[size_t(g)]) / double(std::max(1L, n_imp[size_t(g)])),
+                            100.0 * double(certain_imp[size_t(g)]) / double(std::max(1L, n_imp[size_t(g)])));
+        std::printf("\n");
+    }
     TrainedSvm svm;
     svm.shift = best_fit.shift;
     svm.scale = best_fit.scale;

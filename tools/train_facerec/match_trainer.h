@@ -20,6 +20,11 @@ struct DecoyOptions {
     // Weight of the outcome of a Yale B probe of a registered person lit from
     // outside the registered lights.
     double yale_cross_light_weight = 1.0;
+    // Weight of the worst cell: each place then takes the candidate that
+    // most improves the outcome less this weight times the highest share of
+    // impostors accepted (percent) over the sets and K, so that one set's
+    // look-alikes are not traded for gains elsewhere. 0: the sum alone.
+    double worst_cell_weight = 0.0;
 };
 
 // Chooses the 20 decoys greedily (the first one alone, then each next one

@@ -8,7 +8,8 @@
 //
 //   tez-train-facerec [--data DIR] [--out MODELS_DIR] [--threads N] [--seed N] [--bench] [--light]
 //                     [--refiner-cache FILE] [--refiner-yale STARTS] [--decoy-impostor-cost X] [--decoy-probes N]
-//                     [--decoy-faces N] [--decoy-yale-weight X] [--svm-yale-weight X] [--svm-yale-choice X]
+//                     [--decoy-faces N] [--decoy-yale-weight X] [--decoy-worst-weight X] [--svm-yale-weight X]
+//                     [--svm-yale-choice X]
 //
 // --bench measures the tables just trained on the held-out persons as
 // tez-eval-facerec measures the built-in ones, and --light (also part of
@@ -58,6 +59,7 @@ int main(int argc, char** argv)
         else if (a == "--decoy-probes") decoy_options.probes_per_set = std::atoi(next().c_str());
         else if (a == "--decoy-faces") decoy_options.faces_per_set = std::atoi(next().c_str());
         else if (a == "--refiner-yale") refiner_yale_starts = std::atoi(next().c_str());
+        else if (a == "--decoy-worst-weight") decoy_options.worst_cell_weight = std::atof(next().c_str());
         else if (a == "--decoy-yale-weight") decoy_options.yale_cross_light_weight = std::atof(next().c_str());
         else if (a == "--svm-yale-weight") svm_options.yale_cross_light_weight = std::atof(next().c_str());
         else if (a == "--svm-yale-choice") svm_options.yale_operating_weight = std::atof(next().c_str());

@@ -82,7 +82,8 @@ bool read_detector_spread(const std::string& path, DetectorSpread* s)
     return s->measured;
 }
 
-FaceBox face_box_with_spread(const Point2& l, const Point2& r, const BinSpread& s, double max_tilt, std::mt19937& rng)
+FaceBox face_box_with_spread(const Point2& l, const Point2& r, const BinSpread& s, double max_tilt, std::mt19937& rng,
+                             double min_side)
 {
     std::normal_distribution<double> n(0.0, 1.0);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
@@ -93,7 +94,7 @@ FaceBox face_box_with_spread(const Point2& l, const Point2& r, const BinSpread& 
     reference_box_geometry(l, r, &cx, &cy, &side);
     const double angle = eye_angle(l, r), a = angle * kPi / 180, c = std::cos(a), sn = std::sin(a);
     const double bx = cx + side * (c * across - sn * down), by = cy + side * (sn * across + c * down);
-    const double half = side * std::exp(log_side) / 2;
+    const double half = std::max(side * std::exp(log_side), min_side) / 2;
     FaceBox box;
     box.rect.left = int32_t(std::lround(bx - half));
     box.rect.top = int32_t(std::lround(by - half));

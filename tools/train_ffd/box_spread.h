@@ -56,9 +56,10 @@ bool read_detector_spread(const std::string& path, DetectorSpread* s);
 // the bin of this eye distance: each part of the offset drawn normal about
 // its median with its sigma (cut at 2.5 sigma), and the face turned in its
 // box by up to +-`max_tilt` degrees (even: what a detector that reports
-// 30-degree steps misses), the angle then kept whole.
+// 30-degree steps misses), the angle then kept whole. A box smaller than
+// `min_side` pixels is grown to it about its centre.
 FaceBox face_box_with_spread(const Point2& eye_left, const Point2& eye_right, const BinSpread& s, double max_tilt,
-                             std::mt19937& rng);
+                             std::mt19937& rng, double min_side = 0);
 
 }  // namespace ffd_train
 

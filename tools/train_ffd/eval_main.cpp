@@ -717,7 +717,7 @@ int main(int argc, char** argv)
     std::string list = "testing.txt", plot_path, spread_path;
     bool small = false, diag = false, marks = false, fallback = false;
     uint32_t seed = 20261226;
-    int threads = 8, holdout_every = 0;
+    int threads = 8, holdout_every = 0, bioid_holdout_every = 0;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--small")) small = true;
         else if (!std::strcmp(argv[i], "--diagnose")) diag = true;
@@ -732,6 +732,8 @@ int main(int argc, char** argv)
         else if (!std::strcmp(argv[i], "--data") && i + 1 < argc) data = argv[++i];
         else if (!std::strcmp(argv[i], "--list") && i + 1 < argc) list = argv[++i];
         else if (!std::strcmp(argv[i], "--holdout-every") && i + 1 < argc) holdout_every = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--bioid-holdout-every") && i + 1 < argc)
+            bioid_holdout_every = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--aflw-origin") && i + 1 < argc) aflw_origin = std::atof(argv[++i]);
     }
     // --holdout-every N: only the faces that tez-train-ffd --holdout-every N
@@ -832,6 +834,16 @@ int main(int argc, char** argv)
         return 0;
     }
     measure(("faces_5pt " + list).c_str(), list_faces(), boxes, 7);
-    measure("BioID frames from 1200 (held out)", load_bioid(data, true), boxes, 7);
+    if (bioid_holdout_every <= 0) {
+        // A validation run (--holdout-every) keeps the held-out frames out.
+        if (holdout_every <= 0) measure("BioID frames from 1200 (held out)", load_bioid(data, true), boxes, 7);
+        return 0;
+    }
+    // --bioid-holdout-every N: the BioID training frames that tez-train-ffd
+    // --bioid-holdout-every N leaves out, in place of the held-out frames.
+    std::vector<FaceSample> all = load_bioid(data, false), kept;
+    for (size_t i = 0; i < all.size(); ++i)
+        if (int(i % size_t(bioid_holdout_every)) == bioid_holdout_every - 1) kept.push_back(all[i]);
+    measure("BioID training frames left out", kept, boxes, 7);
     return 0;
 }

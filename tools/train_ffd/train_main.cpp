@@ -73,6 +73,21 @@ struct Options {
     // Copies of the faces_5pt faces turned to one side and of those turned
     // 45 to 60 degrees (head poses 2 and 4, 1 and 5); 0: `copies`.
     int turned_copies = 0, profile_copies = 0;
+    // Whether those turned copies train the mouth corner too (else the eye only).
+    bool turned_mouth = true;
+    // Copies of the BioID frames, whose marks are pupils (0: `copies`).
+    int bioid_copies = 0;
+    // > 0: boxes under the face detector's spread are never smaller than
+    // this many pixels (its window): those of faces below it are drawn with
+    // the spread of the next bin, whose boxes the floor does not touch, and
+    // then raised to the floor about their centre, as the detector reports
+    // them.
+    double box_floor = 0;
+    // The eye's training point moved this many work-buffer pixels away from
+    // the face's middle (to the image's left for the image-left eye), to
+    // widen found pairs that come out narrow. The prior stays the true mean
+    // place.
+    double eye_shift_out = 0;
     double degraded_share = 0.8;
     size_t limit = 0;  // first faces only, for a quick trial
     double positive_radius = 3.5, negative_distance = 5.0, last_negative_distance = 0;
@@ -81,6 +96,7 @@ struct Options {
     double eye_last_keep = 0.85, mouth_last_keep = 0.85;
     size_t max_positives = 80000, max_negatives = 150000;
     int holdout_every = 0;  // > 0: faces_5pt training faces i with i % N == N - 1 are left out (validation)
+    int bioid_holdout_every = 0;  // the same for the BioID training frames
     DetectorSpread spread = default_detector_spread();
 };
 
@@ -125,8 +141,9 @@ ffd_t* make_detector()
 // (what a detector that reports 30-degree steps misses).
 constexpr double kMissedTilt = 15;
 
-FaceBox training_box(const FaceSample& s, int c, double ed, const DetectorSpread& spread, std::mt19937& rng)
+FaceBox training_box(const FaceSample& s, int c, double ed, const Options& opt, std::mt19937& rng)
 {
+    const DetectorSpread& spread = opt.spread;
     std::uniform_real_distribution<double> u(0.0, 1.0);
     std::normal_distribution<double> n(0.0, 1.0);
     const double roll =
@@ -138,8 +155,12 @@ FaceBox training_box(const FaceSample& s, int c, double ed, const DetectorSpread
         box.rip = int32_t(std::lround(roll - tilt));
         return box;
     }
-    if ((c - 1) % 3 != 2)
-        return face_box_with_spread(s.eye_left, s.eye_right, spread.bin[spread_bin(ed)], kMissedTilt, rng);
+    if ((c - 1) % 3 != 2) {
+        if (opt.box_floor <= 0)
+            return face_box_with_spread(s.eye_left, s.eye_right, spread.bin[spread_bin(ed)], kMissedTilt, rng);
+        const int bin = std::max(1, spread_bin(ed));
+        return face_box_with_spread(s.eye_left, s.eye_right, spread.bin[bin], kMissedTilt, rng, opt.box_floor);
+    }
     BinSpread wide;
     wide.across = {0.0, 0.08 / 2.5};
     wide.down = {-0.04, 0.10 / 2.5};
@@ -153,8 +174,8 @@ FaceBox training_box(const FaceSample& s, int c, double ed, const DetectorSpread
 // degraded (degrade.h), each under its own box (training_box). Work is split by face index and
 // every face draws from its own generator, so any thread count gives the
 // same instances. The mean landmark place in the frame is the model's prior.
-InstanceSet build_instances(const std::vector<FaceSample>& faces, uint32_t mask, bool mouth, const Options& opt,
-                            Point2* prior)
+InstanceSet build_instances(const std::vector<FaceSample>& faces, const std::vector<int>& face_copies, uint32_t mask,
+                            bool mouth, const Options& opt, Point2* prior)
 {
     std::vector<std::vector<Instance>> per(faces.size());
     std::vector<Point2> frame_sum(faces.size());
@@ -169,12 +190,7 @@ InstanceSet build_instances(const std::vector<FaceSample>& faces, uint32_t mask,
                 if (!load_gray(faces[i].path, &img)) continue;
                 std::mt19937 rng(opt.seed * 1000003u + uint32_t(i));
                 std::uniform_real_distribution<double> u(0.0, 1.0);
-                const int pose = faces[i].head_pose;
-                const int turned = pose == 2 || pose == 4 ? opt.turned_copies
-                                 : pose == 1 || pose == 5 ? opt.profile_copies
-                                                          : 0;
-                const int copies = turned > 0 ? turned : opt.copies;
-                for (int c = 0; c < copies; ++c) {
+                for (int c = 0; c < face_copies[i]; ++c) {
                     const double target = opt.min_eye_distance + (opt.max_eye_distance - opt.min_eye_distance) * u(rng);
                     const bool native = c < opt.native_copies;
                     const bool degraded = !native && u(rng) < opt.degraded_share;
@@ -183,7 +199,7 @@ InstanceSet build_instances(const std::vector<FaceSample>& faces, uint32_t mask,
                         FaceSample s = f.sample;
                         Gray g = f.image;
                         if (flip) mirror(&g, &s);
-                        FaceBox box = training_box(s, c, f.eye_distance, opt.spread, rng);
+                        FaceBox box = training_box(s, c, f.eye_distance, opt, rng);
                         int32_t corners[4];
                         rotate_face_corners(box.rect, box.rip, corners);
                         tez_point p1, p2;
@@ -195,7 +211,7 @@ InstanceSet build_instances(const std::vector<FaceSample>& faces, uint32_t mask,
                         size_t P = size_t(ws->W2) * ws->H2;
                         in.planes.assign(ws->planes, ws->planes + kPlanes * P);
                         Point2 truth = source_to_buffer(ffd->warp_points, mouth ? s.mouth_left : s.eye_left);
-                        in.tx = truth.x;
+                        in.tx = mouth ? truth.x : truth.x - opt.eye_shift_out;
                         in.ty = truth.y;
                         frame_sum[i].x += truth.x;
                         frame_sum[i].y += truth.y;
@@ -306,6 +322,10 @@ int main(int argc, char** argv)
         else if (k == "--native-copies") opt.native_copies = std::atoi(v.c_str());
         else if (k == "--turned-copies") opt.turned_copies = std::atoi(v.c_str());
         else if (k == "--profile-copies") opt.profile_copies = std::atoi(v.c_str());
+        else if (k == "--turned-mouth") opt.turned_mouth = std::atoi(v.c_str()) != 0;
+        else if (k == "--bioid-copies") opt.bioid_copies = std::atoi(v.c_str());
+        else if (k == "--box-floor") opt.box_floor = std::atof(v.c_str());
+        else if (k == "--eye-shift-out") opt.eye_shift_out = std::atof(v.c_str());
         else if (k == "--degraded-share") opt.degraded_share = std::atof(v.c_str());
         else if (k == "--limit") opt.limit = size_t(std::atol(v.c_str()));
         else if (k == "--positive-radius") opt.positive_radius = std::atof(v.c_str());
@@ -315,6 +335,7 @@ int main(int argc, char** argv)
         else if (k == "--min-eye-distance") opt.min_eye_distance = std::atof(v.c_str());
         else if (k == "--max-eye-distance") opt.max_eye_distance = std::atof(v.c_str());
         else if (k == "--holdout-every") opt.holdout_every = std::atoi(v.c_str());
+        else if (k == "--bioid-holdout-every") opt.bioid_holdout_every = std::atoi(v.c_str());
         else if (k == "--eye-last-keep") opt.eye_last_keep = std::atof(v.c_str());
         else if (k == "--max-positives") opt.max_positives = size_t(std::atol(v.c_str()));
         else if (k == "--max-negatives") opt.max_negatives = size_t(std::atol(v.c_str()));
@@ -327,22 +348,27 @@ int main(int argc, char** argv)
         }
         else {
             std::fprintf(stderr, "usage: tez-train-ffd [--data DIR] [--out MODELS_DIR] [--threads N] [--seed S] "
-                                 "[--copies C] [--native-copies N] [--turned-copies C] [--profile-copies C] [--degraded-share P] [--limit FACES] [--positive-radius R] "
+                                 "[--copies C] [--native-copies N] [--turned-copies C] [--profile-copies C] [--turned-mouth 0|1] [--bioid-copies C] "
+                                 "[--box-floor PIXELS] [--eye-shift-out PIXELS] [--degraded-share P] [--limit FACES] [--positive-radius R] "
                                  "[--negative-distance D] [--last-negative-distance D] [--negative-disc 0|1] "
                                  "[--min-eye-distance D] [--max-eye-distance D] [--eye-last-keep P] [--mouth-last-keep P] "
-                                 "[--max-positives N] [--max-negatives N] [--holdout-every N] [--spread FILE]\n");
+                                 "[--max-positives N] [--max-negatives N] [--holdout-every N] [--bioid-holdout-every N] [--spread FILE]\n");
             return 2;
         }
     }
     (void)stubs_ready;
     std::vector<FaceSample> faces = load_faces_5pt(opt.data_dir, "training.txt");
-    if (opt.holdout_every > 0) {
+    // Validation: faces i with i % N == N - 1 are left out.
+    auto leave_out = [](std::vector<FaceSample>* v, int every) {
+        if (every <= 0) return;
         std::vector<FaceSample> kept;
-        for (size_t i = 0; i < faces.size(); ++i)
-            if (int(i % size_t(opt.holdout_every)) != opt.holdout_every - 1) kept.push_back(faces[i]);
-        faces.swap(kept);
-    }
+        for (size_t i = 0; i < v->size(); ++i)
+            if (int(i % size_t(every)) != every - 1) kept.push_back((*v)[i]);
+        v->swap(kept);
+    };
+    leave_out(&faces, opt.holdout_every);
     std::vector<FaceSample> bioid = load_bioid(opt.data_dir, false);
+    leave_out(&bioid, opt.bioid_holdout_every);
     if (opt.limit) {
         if (faces.size() > opt.limit) faces.resize(opt.limit);
         if (bioid.size() > opt.limit / 10) bioid.resize(opt.limit / 10);
@@ -367,6 +393,23 @@ int main(int argc, char** argv)
     topt.max_negatives = opt.max_negatives;
     std::mt19937 rng(opt.seed);
 
+    // Copies per face: turned faces_5pt faces and the BioID frames as the
+    // options weigh them, the rest `copies`.
+    auto copies_of = [&](const FaceSample& f, bool turned_too) {
+        const int pose = f.head_pose;
+        const int turned = !turned_too ? 0
+                         : pose == 2 || pose == 4 ? opt.turned_copies
+                         : pose == 1 || pose == 5 ? opt.profile_copies
+                                                  : 0;
+        return turned > 0 ? turned : opt.copies;
+    };
+    std::vector<int> eye_copies, mouth_copies;
+    for (const FaceSample& f : faces) {
+        eye_copies.push_back(copies_of(f, true));
+        mouth_copies.push_back(copies_of(f, opt.turned_mouth));
+    }
+    for (size_t i = 0; i < bioid.size(); ++i) eye_copies.push_back(opt.bioid_copies > 0 ? opt.bioid_copies : opt.copies);
+    for (size_t i = 0; i < yale.size(); ++i) eye_copies.push_back(opt.copies);
     std::vector<FaceSample> eye_faces = faces;
     eye_faces.insert(eye_faces.end(), bioid.begin(), bioid.end());
     eye_faces.insert(eye_faces.end(), yale.begin(), yale.end());
@@ -376,7 +419,7 @@ int main(int argc, char** argv)
     TrainedModel eye;
     Point2 eye_prior, mouth_prior;
     {
-        InstanceSet set = build_instances(eye_faces, FFD_EYE_MASK, false, opt, &eye_prior);
+        InstanceSet set = build_instances(eye_faces, eye_copies, FFD_EYE_MASK, false, opt, &eye_prior);
         std::printf("eye: %zu warped faces, buffer %d x %d, mean place (%.2f, %.2f) of the frame\n", set.items.size(),
                     set.W2, set.H2, eye_prior.x, eye_prior.y);
         eye = train_cascade(es, set, topt, rng);
@@ -385,7 +428,7 @@ int main(int argc, char** argv)
                            {0.998, 0.995, 0.98, opt.mouth_last_keep}, {0, 1, 2});
     TrainedModel mouth;
     {
-        InstanceSet set = build_instances(faces, FFD_MOUTH_MASK, true, opt, &mouth_prior);
+        InstanceSet set = build_instances(faces, mouth_copies, FFD_MOUTH_MASK, true, opt, &mouth_prior);
         std::printf("mouth: %zu warped faces, buffer %d x %d, mean place (%.2f, %.2f) of the frame\n",
                     set.items.size(), set.W2, set.H2, mouth_prior.x, mouth_prior.y);
         mouth = train_cascade(ms, set, topt, rng);
