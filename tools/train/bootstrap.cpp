@@ -25,6 +25,13 @@ bool near_face(double fcx, double fcy, double fs, double x, double y, double sid
     return std::abs(cx - fcx) <= h && std::abs(cy - fcy) <= h && side >= 0.4 * fs && side <= 2.5 * fs;
 }
 
+bool kept_out(const Scene& sc, double fcx, double fcy, double x, double y, double side) {
+    if (!sc.has_face) return false;
+    if (!sc.clear_of_face) return near_face(fcx, fcy, sc.face_side, x, y, side);
+    const double h = 0.75 * sc.face_side;
+    return x < fcx + h && x + side > fcx - h && y < fcy + h && y + side > fcy - h;
+}
+
 SampleSet random_negatives(const std::vector<Scene>& scenes, size_t count, uint64_t seed) {
     SampleSet out;
     out.codes.resize(count * kPoints);
@@ -38,7 +45,7 @@ SampleSet random_negatives(const std::vector<Scene>& scenes, size_t count, uint6
                 std::uniform_real_distribution<double> u(0, 1);
                 const double side = 32 * std::pow(short_side / 32.0, u(rng));
                 const double x = u(rng) * (im.width - side), y = u(rng) * (im.height - side);
-                if (sc.has_face && near_face(sc.face_cx, sc.face_cy, sc.face_side, x, y, side)) continue;
+                if (kept_out(sc, sc.face_cx, sc.face_cy, x, y, side)) continue;
                 uint8_t* codes = out.codes.data() + i * kPoints;
                 cut_square_window(im, x, y, side, codes);
                 if (rng() & 1) {  // mirror the window
@@ -149,7 +156,7 @@ SampleSet bootstrap_negatives(const std::vector<Scene>& scenes, const IntCascade
                     const double r = static_cast<double>(im.width) / lw;
                     for (int i = 0; i < res.num_candidates; ++i) {
                         const int x = res.candidate_x[i], y = res.candidate_y[i];
-                        if (sc.has_face && near_face(fcx, fcy, sc.face_side, x * r, y * r, 32 * r)) continue;
+                        if (kept_out(sc, fcx, fcy, x * r, y * r, 32 * r)) continue;
                         accepted[job] += 1;
                         ++seen;
                         if (keep.size() < cap * kPoints) {

@@ -22,12 +22,18 @@ struct Scene {
     const GrayImage* image = nullptr;
     bool has_face = false;
     double face_cx = 0, face_cy = 0, face_side = 0;
+    // Keeps out every window that reaches into the face box grown by a
+    // quarter either way: only the background around the face is negative.
+    bool clear_of_face = false;
 };
 
 // Whether the square [x, x + side) x [y, y + side) comes near to matching the
 // scene's face (centre within the box grown by a quarter, side 0.4 to 2.5
 // times the box's), given the face as it lies in the scene's variant.
 bool near_face(double face_cx, double face_cy, double face_side, double x, double y, double side);
+// Whether the square is kept out of the scene's negatives (near_face, or for
+// a scene clear_of_face any overlap with the grown face box).
+bool kept_out(const Scene& sc, double face_cx, double face_cy, double x, double y, double side);
 
 SampleSet random_negatives(const std::vector<Scene>& scenes, size_t count, uint64_t seed);
 

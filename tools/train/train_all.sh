@@ -20,7 +20,7 @@ cmake --build "$build" --target tez-eval -j4
 mkdir -p "$build/plots"
 "$build/tools/eval/tez-eval" --threads 8 --plots "$build/plots"
 if command -v gnuplot >/dev/null; then
-    gnuplot -e "dir='$build/plots'; before='$root/tools/eval/previous'; round1='$root/tools/eval/round1'; round2='$root/tools/eval/round2'; out='$root/models'" \
+    gnuplot -e "dir='$build/plots'; before='$root/tools/eval/previous'; round1='$root/tools/eval/round1'; round2='$root/tools/eval/round2'; round3='$root/tools/eval/round3'; out='$root/models'" \
         "$root/tools/eval/plots.gp"
 else
     echo "gnuplot not found: plots not drawn" >&2

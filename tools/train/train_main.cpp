@@ -77,11 +77,18 @@ double kOuterBand = 10;
 // shows its background turned, and the collars and shirts of turned frames
 // made most of their false faces, where the upright frames made few.
 bool kTurnedFaceScenes = true;
+// How many turned copies of each of those frames and portraits: the first
+// turns either way at random, each further one the other way from the one
+// before, by its own angle. With one copy the held-out frames turned by +30
+// degrees kept 23 false faces on collars (0.056 per frame), with three 18;
+// with two the validation choice loosened the +-30 models and they made 29.
+int kTurnedCopies = 3;
 // Whether the profile models learn from the frames and portraits around
-// their faces as negative scenes too: not by default; with those parts of
-// frontal faces as negatives the upright profile model kept a third of the
-// held-out UMIST profiles.
-bool kProfileFaceScenes = false;
+// their faces as negative scenes too (1), or from their background only, the
+// face and a quarter of its side around it kept out (2): not by default;
+// with the parts of frontal faces as negatives the upright profile model
+// kept a third of the held-out UMIST profiles.
+int kProfileFaceScenes = 0;
 
 // Photometric damage on a share of the positives (blur, low resolution,
 // grain, JPEG, gamma, contrast, side light), and Yale B's real lightings
@@ -331,20 +338,27 @@ constexpr int kFamilies = 3;
 // frame against 0.074 at 0.062), so the defaults keep to 0.07.
 double kFalseBudget[2] = {0.07, 0.191};
 constexpr uint64_t kValidationSeed = 20261228;
+// The BioID training frames turned by -30 and +30 degrees (every fourth
+// frame) are measured at the defaults beside the validation scenes, which
+// hold few turned collars and shirts, where turned frames make their false
+// faces. A budget of false detections per frame on them (0: none) is a
+// choice of its own; by default they are only reported.
+double kTiltedBudget = 0;
 
 int family_of(int m) { return m == 0 ? 0 : m == 1 ? 1 : 2; }
 
 // The validation scores of one choice: upright and turned scenes, at the
 // defaults and at min_face_ratio 0.
 struct Choice {
-    Score upright[2], turned[2];
+    Score upright[2], turned[2], tilted;
     int found() const { return upright[0].found + upright[1].found + turned[0].found + turned[1].found; }
     double fp(int z) const {
         return double(upright[z].false_pos + turned[z].false_pos) / (upright[z].images + turned[z].images);
     }
     // How far over the budgets (0 within both).
     double excess() const {
-        return std::max(0.0, fp(0) / kFalseBudget[0] - 1) + std::max(0.0, fp(1) / kFalseBudget[1] - 1);
+        const double e = std::max(0.0, fp(0) / kFalseBudget[0] - 1) + std::max(0.0, fp(1) / kFalseBudget[1] - 1);
+        return kTiltedBudget > 0 ? e + std::max(0.0, tilted.fp_per_image() / kTiltedBudget - 1) : e;
     }
 };
 
@@ -356,6 +370,20 @@ struct Choice {
 void choose_operating_points(std::vector<ModelResult>& results, TrainedModel models[5], const std::vector<int>& trained) {
     const auto t0 = std::chrono::steady_clock::now();
     const PhotoBenchmark val = build_photo_benchmark(Split::training, kValidationSeed, 240, 80);
+    std::vector<Frame> tilted;
+    {
+        FaceSet bioid = load_bioid(Split::training), fourth;
+        for (const Face& f : bioid.faces) {
+            if (f.image % 4) continue;
+            Face g = f;
+            g.image = static_cast<int>(fourth.images.size());
+            fourth.images.push_back(bioid.images[f.image]);
+            fourth.names.push_back(bioid.names[f.image]);
+            fourth.faces.push_back(g);
+        }
+        for (double deg : {-30.0, 30.0})
+            for (Frame& fr : frames_of(fourth, deg, false)) tilted.push_back(std::move(fr));
+    }
     std::vector<IntStage> trained_last(5);
     for (int m : trained) trained_last[m] = results[m].cascade.stages.back();
     int pick[kFamilies] = {3, 3, 0};
@@ -385,19 +413,23 @@ void choose_operating_points(std::vector<ModelResult>& results, TrainedModel mod
             if (z) es.min_face_ratio = 0;
             c.upright[z] = score(val.upright, detect_all(val.upright, es));
             c.turned[z] = score(val.turned, detect_all(val.turned, es));
+            if (!z) c.tilted = score(tilted, detect_all(tilted, es));
         }
-        std::printf("| %.2f | %.3g | %s | %.1f%% / %.1f%% | %.1f%% / %.1f%% | %.3f | %.3f |\n", kLastRecall[0][p[0]],
+        std::printf("| %.2f | %.3g | %s | %.1f%% / %.1f%% | %.1f%% / %.1f%% | %.3f | %.3f |", kLastRecall[0][p[0]],
                     kLastRecall[1][p[1]], p[2] ? std::to_string(kLastRecall[2][p[2]]).substr(0, 4).c_str() : "trained",
                     100 * c.upright[0].rate(), 100 * c.upright[1].rate(), 100 * c.turned[0].rate(),
                     100 * c.turned[1].rate(), c.fp(0), c.fp(1));
+        std::printf(" %.1f%% | %.3f |\n", 100 * c.tilted.rate(), c.tilted.fp_per_image());
         std::fflush(stdout);
         return seen[key] = c;
     };
     std::printf("Validation benchmark (training side: %zu + %zu scenes), last-stage keep rates; found at the "
-                "defaults / at min_face_ratio 0; budgets %.3f and %.3f false detections per scene:\n\n"
+                "defaults / at min_face_ratio 0; budgets %.3f and %.3f false detections per scene; BioID +-30: %zu "
+                "training frames turned by -30 and +30 degrees, at the defaults, budget %s:\n\n"
                 "| frontal 0 | frontal 30 | profiles | upright found | turned found | FP / scene, defaults | "
-                "FP / scene, ratio 0 |\n|---|---|---|---|---|---|---|\n",
-                val.upright.size(), val.turned.size(), kFalseBudget[0], kFalseBudget[1]);
+                "FP / scene, ratio 0 | BioID +-30 found | FP / BioID +-30 frame |\n|---|---|---|---|---|---|---|---|---|\n",
+                val.upright.size(), val.turned.size(), kFalseBudget[0], kFalseBudget[1], tilted.size(),
+                kTiltedBudget > 0 ? std::to_string(kTiltedBudget).substr(0, 5).c_str() : "none");
     for (int pass = 0; pass < 2; ++pass)
         for (int fam = 0; fam < kFamilies; ++fam) {
             bool any = false;
@@ -457,7 +489,9 @@ int main(int argc, char** argv) {
         else if (a == "--angle-band") kAngleBand = std::stod(next());
         else if (a == "--outer-band") kOuterBand = std::stod(next());
         else if (a == "--turned-scenes") kTurnedFaceScenes = std::stoi(next()) != 0;
-        else if (a == "--profile-face-scenes") kProfileFaceScenes = std::stoi(next()) != 0;
+        else if (a == "--turned-copies") kTurnedCopies = std::max(1, std::stoi(next()));
+        else if (a == "--tilted-budget") kTiltedBudget = std::stod(next());
+        else if (a == "--profile-face-scenes") kProfileFaceScenes = std::stoi(next());
         else if (a == "--damage") kDamageShare = std::stod(next());
         else if (a == "--false-budget") {
             const std::string v = next();
@@ -470,8 +504,8 @@ int main(int argc, char** argv) {
                          "[--dump PNG] [--no-choice]\n"
                          "                 [--false-budget DEFAULTS[,RATIO0]] [--recall|--tilt-recall|--profile-recall|"
                          "--max-neg|--profile-max-neg S0,..,S4]\n"
-                         "                 [--angle-band DEG] [--outer-band DEG] [--damage SHARE] [--profile-face-scenes 0|1]\n"
-                         "                 [--turned-scenes 0|1]\n"
+                         "                 [--angle-band DEG] [--outer-band DEG] [--damage SHARE] [--profile-face-scenes 0|1|2]\n"
+                         "                 [--turned-scenes 0|1] [--turned-copies N] [--tilted-budget FP_PER_FRAME]\n"
                          "       tez-train --placeholder --out FILE | --find-eyes FILE\n");
             return 2;
         }
@@ -511,16 +545,23 @@ int main(int argc, char** argv) {
         std::vector<std::pair<const GrayImage*, face_geometry::FaceBox>> sources;
         for (const FaceSet* set : {static_cast<const FaceSet*>(&bioid), &portraits})
             for (const Face& f : set->faces) sources.push_back({&set->images[f.image], f.box});
-        turned_frames.resize(sources.size());
-        turned_boxes.resize(sources.size());
-        parallel_for(static_cast<int>(sources.size()), [&](int i) {
+        const size_t n = sources.size(), copies = static_cast<size_t>(std::max(1, kTurnedCopies));
+        turned_frames.resize(n * copies);
+        turned_boxes.resize(n * copies);
+        parallel_for(static_cast<int>(n), [&](int i) {
             std::mt19937_64 rng(opt.seed * 4409 + i);
-            const double deg = (15 + 30 * std::uniform_real_distribution<double>(0, 1)(rng)) * (rng() & 1 ? 1 : -1);
-            std::vector<face_geometry::FaceBox> boxes(1, sources[i].second);
-            turned_frames[i] = rotate_image(*sources[i].first, deg, &boxes);
-            turned_boxes[i] = boxes[0];
+            double deg = (15 + 30 * std::uniform_real_distribution<double>(0, 1)(rng)) * (rng() & 1 ? 1 : -1);
+            for (size_t k = 0; k < copies; ++k) {
+                if (k) {
+                    std::mt19937_64 more(opt.seed * 4409 + k * 1000003 + i);
+                    deg = (15 + 30 * std::uniform_real_distribution<double>(0, 1)(more)) * (deg > 0 ? -1 : 1);
+                }
+                std::vector<face_geometry::FaceBox> boxes(1, sources[i].second);
+                turned_frames[k * n + i] = rotate_image(*sources[i].first, deg, &boxes);
+                turned_boxes[k * n + i] = boxes[0];
+            }
         });
-        for (size_t i = 0; i < sources.size(); ++i)
+        for (size_t i = 0; i < turned_frames.size(); ++i)
             scenes.push_back({&turned_frames[i], true, turned_boxes[i].cx, turned_boxes[i].cy, turned_boxes[i].side});
     }
     PoseData frontal = frontal_data(), profile = profile_data();
@@ -550,9 +591,14 @@ int main(int argc, char** argv) {
             continue;
         }
         const ModelSpec& spec = kModelSpecs[m];
-        const std::vector<Scene> plain(scenes.begin(), scenes.begin() + plain_scenes);
-        results[m] = train_model(spec, spec.rop == 0 ? frontal : profile,
-                                 spec.rop == 0 || kProfileFaceScenes ? scenes : plain, opt, opt.seed * 17 + m);
+        std::vector<Scene> profile_scenes(scenes.begin(), scenes.begin() + plain_scenes);
+        if (kProfileFaceScenes)
+            for (size_t i = plain_scenes; i < scenes.size(); ++i) {
+                profile_scenes.push_back(scenes[i]);
+                profile_scenes.back().clear_of_face = kProfileFaceScenes == 2;
+            }
+        results[m] = train_model(spec, spec.rop == 0 ? frontal : profile, spec.rop == 0 ? scenes : profile_scenes, opt,
+                                 opt.seed * 17 + m);
         models[m] = results[m].cascade.to_model();
         trained.push_back(m);
     }
