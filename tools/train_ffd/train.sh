@@ -47,7 +47,8 @@ echo "== tez-eval-ffd --diagnose"
 "$eval" --data "$data" --diagnose --threads "$threads"
 # The locator's curves of the earlier tables, as tez-eval-ffd --small --plot
 # wrote them with those tables (round 1: built at 2ba4bf4; round 2: the
-# tables before the face detector's round-3 tables, whose printout is
-# round2/train.sh.txt), drawn beside the new ones.
-gnuplot -e "dir='$plot_dir'; out='$root/models/facial_features_small_faces.png'; round1='$root/tools/train_ffd/round1'; round2='$root/tools/train_ffd/round2'" "$root/tools/train_ffd/small_faces.gp"
+# tables before the face detector's round-3 tables; round 3: the tables
+# trained after them, before its round-4 tables; the printouts are
+# round2/train.sh.txt and round3/train.sh.txt), drawn beside the new ones.
+gnuplot -e "dir='$plot_dir'; out='$root/models/facial_features_small_faces.png'; round1='$root/tools/train_ffd/round1'; round2='$root/tools/train_ffd/round2'; round3='$root/tools/train_ffd/round3'" "$root/tools/train_ffd/small_faces.gp"
 echo "wrote $root/models/facial_features_small_faces.png"
