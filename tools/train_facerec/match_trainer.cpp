@@ -418,7 +418,7 @@ void train_decoys(const Identities& ids, const FaceFeatures& train, uint64_t see
                 }
             }
         });
-        count_cells();
+        if (options.worst_cell_weight > 0) count_cells();  // only the worst-cell choice and its report read them
     }
     // Little-endian bytes, as every feature.
     for (int pos = 0; pos < FR_NUM_DECOYS; ++pos) {

@@ -25,6 +25,7 @@
 #include "diagnose.h"
 #include "fallback_curve.h"
 #include "marks_check.h"
+#include "validation_split.h"
 #include "support/face_samples.h"
 #include "facial_features/ffd_engine.h"
 #include "support/small_faces.h"
@@ -739,13 +740,7 @@ int main(int argc, char** argv)
     // --holdout-every N: only the faces that tez-train-ffd --holdout-every N
     // leaves out of training (index i with i % N == N - 1): a validation set
     // of the training list for choosing the trainer's settings.
-    auto list_faces = [&] {
-        std::vector<FaceSample> all = load_faces_5pt(data, list), kept;
-        if (holdout_every <= 0) return all;
-        for (size_t i = 0; i < all.size(); ++i)
-            if (int(i % size_t(holdout_every)) == holdout_every - 1) kept.push_back(all[i]);
-        return kept;
-    };
+    auto list_faces = [&] { return validation_split(load_faces_5pt(data, list), holdout_every, true); };
     tez_log_disable();  // the accuracy drops go to the debug level
     if (marks) {
         check_marks(data);
@@ -841,9 +836,7 @@ int main(int argc, char** argv)
     }
     // --bioid-holdout-every N: the BioID training frames that tez-train-ffd
     // --bioid-holdout-every N leaves out, in place of the held-out frames.
-    std::vector<FaceSample> all = load_bioid(data, false), kept;
-    for (size_t i = 0; i < all.size(); ++i)
-        if (int(i % size_t(bioid_holdout_every)) == bioid_holdout_every - 1) kept.push_back(all[i]);
-    measure("BioID training frames left out", kept, boxes, 7);
+    measure("BioID training frames left out", validation_split(load_bioid(data, false), bioid_holdout_every, true),
+            boxes, 7);
     return 0;
 }

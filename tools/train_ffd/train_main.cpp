@@ -18,6 +18,7 @@
 
 #include "box_spread.h"
 #include "cascade_trainer.h"
+#include "validation_split.h"
 #include "common/model_file.h"
 #include "support/degrade.h"
 #include "support/face_samples.h"
@@ -358,17 +359,8 @@ int main(int argc, char** argv)
     }
     (void)stubs_ready;
     std::vector<FaceSample> faces = load_faces_5pt(opt.data_dir, "training.txt");
-    // Validation: faces i with i % N == N - 1 are left out.
-    auto leave_out = [](std::vector<FaceSample>* v, int every) {
-        if (every <= 0) return;
-        std::vector<FaceSample> kept;
-        for (size_t i = 0; i < v->size(); ++i)
-            if (int(i % size_t(every)) != every - 1) kept.push_back((*v)[i]);
-        v->swap(kept);
-    };
-    leave_out(&faces, opt.holdout_every);
-    std::vector<FaceSample> bioid = load_bioid(opt.data_dir, false);
-    leave_out(&bioid, opt.bioid_holdout_every);
+    faces = validation_split(faces, opt.holdout_every, false);
+    std::vector<FaceSample> bioid = validation_split(load_bioid(opt.data_dir, false), opt.bioid_holdout_every, false);
     if (opt.limit) {
         if (faces.size() > opt.limit) faces.resize(opt.limit);
         if (bioid.size() > opt.limit / 10) bioid.resize(opt.limit / 10);
