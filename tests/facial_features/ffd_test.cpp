@@ -386,9 +386,10 @@ TEST(FaceFeatureDetector, GridGroupingMatchesTheReference)
         SCOPED_TRACE(trial);
         const uint32_t density = 1 + trial % 7;  // in eighths: from lone points to one big group
         std::vector<ffd_candidate_t> in;
-        if (trial == 0)
+        if (trial == 0) {
             for (const auto& p : fixed)
                 in.push_back({100 * p[0], p[0] + m->scan_x_start + m->anchor_x, p[1] + m->scan_y_start + m->anchor_y});
+        }
         for (int32_t y = 0; y < rows; ++y)
             for (int32_t x = 0; x < columns; ++x) {
                 state = state * 1664525u + 1013904223u;
@@ -408,7 +409,9 @@ TEST(FaceFeatureDetector, GridGroupingMatchesTheReference)
         EXPECT_EQ(m->best_y, reference.best_y);
         EXPECT_EQ(m->best_score, reference.best_score);
         for (int32_t i = 0; i < m->count; ++i) EXPECT_EQ(a[i].x * 1000 + a[i].y, b[i].x * 1000 + b[i].y);
-        if (trial == 0) EXPECT_EQ(m->best_score, (1000 + 1100 + 1200 + 1000) / 4);
+        if (trial == 0) {
+            EXPECT_EQ(m->best_score, (1000 + 1100 + 1200 + 1000) / 4);
+        }
     }
     // Candidates out of scan order are left to the reference.
     std::vector<ffd_candidate_t> c = {{1, m->scan_x_start + m->anchor_x + 1, m->scan_y_start + m->anchor_y},
