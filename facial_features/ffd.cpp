@@ -173,6 +173,58 @@ ffd_workspace_t* workspace_create(int32_t W2, int32_t H2, int32_t num_planes)
     return ws;
 }
 
+void scan_cache_destroy(ffd_scan_cache_t* c)
+{
+    tez_free(c->scores);
+    tez_free(c->known);
+    tez_free(c->grid);
+    tez_free(c->parent);
+    tez_free(c->set_label);
+    *c = {};
+}
+
+bool scan_cache_create(ffd_scan_cache_t* c, int32_t windows, int32_t stages)
+{
+    c->scores = static_cast<int32_t*>(tez_calloc(static_cast<size_t>(windows) * stages, sizeof(int32_t)));
+    c->known = static_cast<uint8_t*>(tez_calloc(static_cast<size_t>(windows), 1));
+    c->grid = static_cast<int32_t*>(tez_calloc(static_cast<size_t>(windows), sizeof(int32_t)));
+    c->parent = static_cast<int32_t*>(tez_calloc(static_cast<size_t>(windows), sizeof(int32_t)));
+    c->set_label = static_cast<int32_t*>(tez_calloc(static_cast<size_t>(windows), sizeof(int32_t)));
+    c->windows = windows;
+    c->max_stages = stages;
+    return c->scores && c->known && c->grid && c->parent && c->set_label;
+}
+
+// The kept group of labelled candidates: the label with the most members
+// (among equal sizes the smallest), its members moved to the front in their
+// order, and their rounded mean place and mean score.
+void keep_largest_group(ffd_model_t* m, ffd_candidate_t* c, int32_t n, const int32_t* labels, int32_t num_labels,
+                        int32_t* label_sizes)
+{
+    for (int32_t l = 0; l < num_labels; ++l) label_sizes[l] = 0;
+    for (int32_t i = 0; i < n; ++i) ++label_sizes[labels[i]];
+    int32_t best = 0;
+    for (int32_t l = 1; l < num_labels; ++l)
+        if (label_sizes[l] > label_sizes[best]) best = l;
+    int32_t members = 0;
+    int64_t sx = 0, sy = 0, ss = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        if (labels[i] != best) continue;
+        c[members++] = c[i];
+        sx += c[members - 1].x;
+        sy += c[members - 1].y;
+        ss += c[members - 1].score;
+    }
+    // The mean place rounded to the nearest pixel (halves up): a truncated
+    // mean sits half a pixel left of and above the group on average, and the
+    // mirrored model cannot take the horizontal half back in training, so
+    // that both eyes and both mouth corners would lie left of their marks.
+    m->best_x = int32_t((2 * sx + members) / (2 * members));
+    m->best_y = int32_t((2 * sy + members) / (2 * members));
+    m->best_score = int32_t(ss / members);
+    m->count = members;
+}
+
 // Step 1 of a run: moves the box by the shifts and scales it about its
 // centre. The corners stay where the box puts them while they lie within one
 // image size of the image (the warp reads the pixels outside the image as 0):
@@ -292,9 +344,13 @@ void ffd_run_slot(ffd_t* ffd, int32_t k)
 {
     ffd_model_t* m = ffd->models[k];
     int32_t stopped = kLevels;
+    ffd_scan_cache_t* cache = &ffd->scan_cache;
+    const int32_t windows = ffd_model_windows(m);
+    if (windows > cache->windows || m->num_stages > cache->max_stages) cache = nullptr;
+    if (cache) std::memset(cache->known, 0, static_cast<size_t>(windows));
     for (int32_t r = 0; r < kLevels; ++r) {
         m->count = 0;
-        ffd_model_scan(m, ffd->candidates, ffd->workspace, r);
+        ffd_model_scan(m, ffd->candidates, ffd->workspace, r, cache);
         if (m->count > kMinSurvivors) {
             stopped = r;
             break;
@@ -458,17 +514,26 @@ bool ffd_prepare(ffd_t* ffd)
             }
         }
     }
+    int32_t cache_windows = 1, cache_stages = 1;
+    for (int32_t k = 0; k < FFD_MAX_SLOTS; ++k) {
+        if (!slot_runs(ffd, k)) continue;
+        const ffd_model_t* m = ffd->models[k];
+        if (ffd_model_windows(m) > cache_windows) cache_windows = ffd_model_windows(m);
+        if (m->num_stages > cache_stages) cache_stages = m->num_stages;
+    }
     workspace_destroy(ffd->workspace);
     ffd->workspace = nullptr;
     tez_free(ffd->candidates);
     ffd->candidates = nullptr;
+    scan_cache_destroy(&ffd->scan_cache);
     ffd->prepared_mask = 0xFFFFFFFFu;
     ffd_workspace_t* ws = workspace_create(W2, H2, ffd->max_scale + 1);
     ffd_candidate_t* cands = static_cast<ffd_candidate_t*>(
         tez_calloc(static_cast<size_t>(W2) * H2 > 0 ? static_cast<size_t>(W2) * H2 : 1, sizeof(ffd_candidate_t)));
-    if (!ws || !cands) {
+    if (!ws || !cands || !scan_cache_create(&ffd->scan_cache, cache_windows, cache_stages)) {
         workspace_destroy(ws);
         tez_free(cands);
+        scan_cache_destroy(&ffd->scan_cache);
         return false;
     }
     ffd->workspace = ws;
@@ -539,8 +604,17 @@ void ffd_compute_lbp_planes(ffd_t* ffd)
         std::memcpy(ws->planes + top * plane_size, ws->planes + (top - 1) * plane_size, plane_size);
 }
 
-void ffd_model_scan(ffd_model_t* m, ffd_candidate_t* candidates, const ffd_workspace_t* ws, int32_t level)
+int32_t ffd_model_windows(const ffd_model_t* m)
 {
+    const int32_t rows = m->scan_y_end - m->scan_y_start + 1, columns = m->scan_x_end - m->scan_x_start + 1;
+    return rows > 0 && columns > 0 ? rows * columns : 0;
+}
+
+void ffd_model_scan(ffd_model_t* m, ffd_candidate_t* candidates, const ffd_workspace_t* ws, int32_t level,
+                    ffd_scan_cache_t* cache)
+{
+    if (cache && (ffd_model_windows(m) > cache->windows || m->num_stages > cache->max_stages)) cache = nullptr;
+    const int32_t columns = m->scan_x_end - m->scan_x_start + 1;
     int32_t thresholds[kMaxStages];
     for (int32_t s = 0; s < m->num_stages; ++s) {
         int32_t t = m->stages[s].threshold;
@@ -551,9 +625,24 @@ void ffd_model_scan(ffd_model_t* m, ffd_candidate_t* candidates, const ffd_works
     for (int32_t y = m->scan_y_start; y <= m->scan_y_end; ++y) {
         for (int32_t x = m->scan_x_start; x <= m->scan_x_end;) {
             const uint8_t* codes = ws->planes + static_cast<size_t>(y) * ws->W2 + x;
+            int32_t* scores = nullptr;
+            uint8_t* known = nullptr;
+            if (cache) {
+                const int32_t w = (y - m->scan_y_start) * columns + x - m->scan_x_start;
+                scores = cache->scores + static_cast<size_t>(w) * cache->max_stages;
+                known = cache->known + w;
+            }
             int32_t score = 0, s = 0;
             for (; s < m->num_stages; ++s) {
-                score = stage_score(m->stages[s], codes);
+                if (known && s < *known) {
+                    score = scores[s];
+                } else {
+                    score = stage_score(m->stages[s], codes);
+                    if (known) {
+                        scores[s] = score;
+                        *known = uint8_t(s + 1);
+                    }
+                }
                 if (score <= thresholds[s]) break;
             }
             if (s < m->num_stages) {
@@ -572,7 +661,8 @@ void ffd_model_scan(ffd_model_t* m, ffd_candidate_t* candidates, const ffd_works
         m->best_score = 0;
         return;
     }
-    ffd_group_candidates(m, candidates, n, ws->labels, ws->label_sizes);
+    if (!cache || !ffd_group_scan_candidates(m, candidates, n, ws->labels, ws->label_sizes, cache))
+        ffd_group_candidates(m, candidates, n, ws->labels, ws->label_sizes);
 }
 
 void ffd_group_candidates(ffd_model_t* m, ffd_candidate_t* c, int32_t n, int32_t* labels, int32_t* label_sizes)
@@ -593,28 +683,57 @@ void ffd_group_candidates(ffd_model_t* m, ffd_candidate_t* c, int32_t n, int32_t
         }
         if (labels[i] < 0) labels[i] = next_label++;
     }
-    for (int32_t l = 0; l < next_label; ++l) label_sizes[l] = 0;
-    for (int32_t i = 0; i < n; ++i) ++label_sizes[labels[i]];
-    int32_t best = 0;
-    for (int32_t l = 1; l < next_label; ++l)
-        if (label_sizes[l] > label_sizes[best]) best = l;
-    int32_t members = 0;
-    int64_t sx = 0, sy = 0, ss = 0;
+    keep_largest_group(m, c, n, labels, next_label, label_sizes);
+}
+
+bool ffd_group_scan_candidates(ffd_model_t* m, ffd_candidate_t* c, int32_t n, int32_t* labels, int32_t* label_sizes,
+                               ffd_scan_cache_t* cache)
+{
+    const int32_t columns = m->scan_x_end - m->scan_x_start + 1, rows = m->scan_y_end - m->scan_y_start + 1;
+    const int32_t windows = ffd_model_windows(m);
+    if (windows <= 0 || windows > cache->windows || n > windows || m->group_dx < 0 || m->group_dy < 0) return false;
+    int32_t* grid = cache->grid;
+    int32_t* parent = cache->parent;
+    int32_t* set_label = cache->set_label;
+    std::memset(grid, 0xFF, static_cast<size_t>(windows) * sizeof(int32_t));
+    auto find = [parent](int32_t i) {
+        while (parent[i] != i) i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    int32_t next_label = 0, last = -1;
     for (int32_t i = 0; i < n; ++i) {
-        if (labels[i] != best) continue;
-        c[members++] = c[i];
-        sx += c[members - 1].x;
-        sy += c[members - 1].y;
-        ss += c[members - 1].score;
+        const int32_t gx = c[i].x - m->anchor_x - m->scan_x_start, gy = c[i].y - m->anchor_y - m->scan_y_start;
+        const int32_t at = gy * columns + gx;
+        if (gx < 0 || gx >= columns || gy < 0 || gy >= rows || at <= last) return false;  // not in scan order
+        last = at;
+        // The earlier neighbours in index order: the rows above, left to
+        // right, then this row's left part. The first one gives i its set;
+        // every further set found joins it and takes its label, as the
+        // relabelling of the earlier candidates does.
+        int32_t root = -1;
+        for (int32_t y = gy - m->group_dy; y <= gy; ++y) {
+            if (y < 0) continue;
+            const int32_t x_end = y < gy ? gx + m->group_dx : gx - 1;
+            for (int32_t x = gx - m->group_dx; x <= x_end; ++x) {
+                if (x < 0 || x >= columns) continue;
+                const int32_t j = grid[y * columns + x];
+                if (j < 0) continue;
+                const int32_t r = find(j);
+                if (root < 0) root = r;
+                else if (r != root) parent[r] = root;
+            }
+        }
+        if (root < 0) {
+            parent[i] = i;
+            set_label[i] = next_label++;
+        } else {
+            parent[i] = root;
+        }
+        grid[at] = i;
     }
-    // The mean place rounded to the nearest pixel (halves up): a truncated
-    // mean sits half a pixel left of and above the group on average, and the
-    // mirrored model cannot take the horizontal half back in training, so
-    // that both eyes and both mouth corners would lie left of their marks.
-    m->best_x = int32_t((2 * sx + members) / (2 * members));
-    m->best_y = int32_t((2 * sy + members) / (2 * members));
-    m->best_score = int32_t(ss / members);
-    m->count = members;
+    for (int32_t i = 0; i < n; ++i) labels[i] = set_label[find(i)];
+    keep_largest_group(m, c, n, labels, next_label, label_sizes);
+    return true;
 }
 
 void ffd_destroy(ffd_t* ffd)
@@ -623,5 +742,6 @@ void ffd_destroy(ffd_t* ffd)
     tez_free(ffd->candidates);
     for (int32_t k = 0; k < FFD_MAX_SLOTS; ++k) ffd_model_destroy(ffd->models[k]);
     workspace_destroy(ffd->workspace);
+    scan_cache_destroy(&ffd->scan_cache);
     tez_free(ffd);
 }

@@ -74,6 +74,18 @@ struct ffd_workspace_t {
     int32_t W2, H2;
 };
 
+// Stage scores of one slot's windows, kept across the relaxation levels of a
+// run: a window's scores do not depend on the level, only the thresholds do,
+// so a relaxed scan scores only the stages the earlier scans did not reach.
+struct ffd_scan_cache_t {
+    int32_t* scores;   // windows x max_stages, window index (y - scan_y_start) * columns + x - scan_x_start
+    uint8_t* known;    // stages scored so far, per window
+    int32_t* grid;     // grouping: the candidate at each window, or -1
+    int32_t* parent;   // grouping: union-find links, per candidate
+    int32_t* set_label;  // grouping: the label of each set, at its root
+    int32_t windows, max_stages;
+};
+
 struct ffd_t {
     ffd_model_t* models[FFD_MAX_SLOTS];
     int32_t slot_ids[FFD_MAX_SLOTS];
@@ -81,6 +93,7 @@ struct ffd_t {
     uint32_t active_mask;
     int32_t max_scale, min_scale;
     ffd_workspace_t* workspace;
+    ffd_scan_cache_t scan_cache;
     int32_t left, top;
     int32_t W2, H2;
     int32_t dst1[2], dst2[2];
@@ -130,9 +143,22 @@ void ffd_buffer_to_image(const ffd_t* ffd, int32_t bx, int32_t by, int32_t* x, i
 ffd_model_t* ffd_model_create_mirrored(const ffd_model_t* model);
 void ffd_model_destroy(ffd_model_t* model);
 void ffd_compute_lbp_planes(ffd_t* ffd);
-void ffd_model_scan(ffd_model_t* model, ffd_candidate_t* candidates, const ffd_workspace_t* ws, int32_t level);
+// One scan of the model's search range at a relaxation level. With a cache
+// whose `known` entries were zeroed for this model and these planes, stage
+// scores found by earlier levels are reused; the result is the same as
+// without it.
+void ffd_model_scan(ffd_model_t* model, ffd_candidate_t* candidates, const ffd_workspace_t* ws, int32_t level,
+                    ffd_scan_cache_t* cache = nullptr);
+// Windows in the model's search range (after the geometry is prepared).
+int32_t ffd_model_windows(const ffd_model_t* model);
 void ffd_group_candidates(ffd_model_t* model, ffd_candidate_t* candidates, int32_t n, int32_t* labels,
                           int32_t* label_sizes);
+// The same grouping for a scan's candidates (in scan order, each at its own
+// window of the search range), with the neighbours looked up in a grid of
+// the range: linear instead of quadratic in the candidates. False, with the
+// candidates and the model untouched, for candidates not in that form.
+bool ffd_group_scan_candidates(ffd_model_t* model, ffd_candidate_t* candidates, int32_t n, int32_t* labels,
+                               int32_t* label_sizes, ffd_scan_cache_t* cache);
 // Bit permutation of a code under a left-right mirror of the neighbourhood.
 uint8_t ffd_mirror_code(uint8_t code);
 

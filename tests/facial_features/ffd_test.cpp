@@ -325,4 +325,101 @@ TEST(FaceFeatureDetector, LandmarksMapBackThroughTheWarpsOwnMapping)
     }
 }
 
+// A relaxed scan that reuses the stage scores of the earlier levels finds
+// what a scan from scratch finds, on faces where the built-in tables relax.
+TEST(FaceFeatureDetector, RelaxedScansReusingScoresMatchFreshScans)
+{
+    Detector d;
+    ASSERT_NE(d.ffd, nullptr);
+    uint32_t state = 12345;
+    int32_t relaxed = 0;
+    for (int32_t image = 0; image < 12; ++image) {
+        // Smooth blobs plus grain: some windows pass early stages, few pass all.
+        std::vector<uint8_t> gray(160 * 160);
+        const int32_t cx = 60 + image * 3, cy = 70 - image;
+        for (int32_t y = 0; y < 160; ++y)
+            for (int32_t x = 0; x < 160; ++x) {
+                state = state * 1664525u + 1013904223u;
+                const int32_t dx = (x - cx) % 40, dy = (y - cy) % 30;
+                const int32_t v = 120 + ((dx * dx + dy * dy) >> (image % 3 + 3)) - int32_t(state >> 28) * (image % 4);
+                gray[y * 160 + x] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+            }
+        tez_point p1, p2;
+        const int32_t corners[4] = {40, 40, 120, 120};
+        ASSERT_EQ(ffd_prepare_frame(d.ffd, gray.data(), 160, 160, corners, &p1, &p2), tez_success);
+        for (int32_t k = 0; k < 4; ++k) {
+            ffd_model_t* m = d.ffd->models[k];
+            std::memset(d.ffd->scan_cache.known, 0, size_t(ffd_model_windows(m)));
+            for (int32_t level = 0; level < 3; ++level) {
+                SCOPED_TRACE(testing::Message() << "image " << image << " slot " << k << " level " << level);
+                m->count = 0;
+                ffd_model_scan(m, d.ffd->candidates, d.ffd->workspace, level, &d.ffd->scan_cache);
+                const ffd_model_t cached = *m;
+                m->count = 0;
+                ffd_model_scan(m, d.ffd->candidates, d.ffd->workspace, level);
+                EXPECT_EQ(cached.num_candidates, m->num_candidates);
+                EXPECT_EQ(cached.count, m->count);
+                EXPECT_EQ(cached.best_x, m->best_x);
+                EXPECT_EQ(cached.best_y, m->best_y);
+                EXPECT_EQ(cached.best_score, m->best_score);
+                if (level > 0 && m->num_candidates > 0) ++relaxed;
+            }
+        }
+    }
+    EXPECT_GT(relaxed, 0);  // the relaxed levels found windows the fresh scans had to score again
+}
+
+// The grid grouping of a scan's candidates keeps the group the reference
+// keeps, ties and bridged labels included, on random sets of windows.
+TEST(FaceFeatureDetector, GridGroupingMatchesTheReference)
+{
+    Detector d;
+    ASSERT_NE(d.ffd, nullptr);
+    ffd_model_t* m = d.ffd->models[0];
+    const int32_t columns = m->scan_x_end - m->scan_x_start + 1, rows = m->scan_y_end - m->scan_y_start + 1;
+    // Trial 0, fixed: a bridge at (1, 2) meets the set of label 2 at (0, 1)
+    // first and that of label 0 at (2, 1) second, so the joined set of four
+    // keeps label 2 and loses the tie to the set of label 1 at (10, 0).
+    const int32_t fixed[][2] = {{3, 0}, {10, 0}, {11, 0}, {12, 0}, {0, 1}, {2, 1}, {10, 1}, {1, 2}};
+    uint32_t state = 99;
+    for (int32_t trial = 0; trial < 300; ++trial) {
+        SCOPED_TRACE(trial);
+        const uint32_t density = 1 + trial % 7;  // in eighths: from lone points to one big group
+        std::vector<ffd_candidate_t> in;
+        if (trial == 0) {
+            for (const auto& p : fixed)
+                in.push_back({100 * p[0], p[0] + m->scan_x_start + m->anchor_x, p[1] + m->scan_y_start + m->anchor_y});
+        }
+        for (int32_t y = 0; y < rows; ++y)
+            for (int32_t x = 0; x < columns; ++x) {
+                state = state * 1664525u + 1013904223u;
+                if (trial > 0 && (state >> 29) < density)
+                    in.push_back({int32_t(state >> 20 & 1023), x + m->scan_x_start + m->anchor_x,
+                                  y + m->scan_y_start + m->anchor_y});
+            }
+        if (in.empty()) continue;
+        std::vector<ffd_candidate_t> a = in, b = in;
+        std::vector<int32_t> labels(in.size()), sizes(in.size());
+        ffd_group_candidates(m, a.data(), int32_t(a.size()), labels.data(), sizes.data());
+        const ffd_model_t reference = *m;
+        ASSERT_TRUE(ffd_group_scan_candidates(m, b.data(), int32_t(b.size()), labels.data(), sizes.data(),
+                                              &d.ffd->scan_cache));
+        ASSERT_EQ(m->count, reference.count);
+        EXPECT_EQ(m->best_x, reference.best_x);
+        EXPECT_EQ(m->best_y, reference.best_y);
+        EXPECT_EQ(m->best_score, reference.best_score);
+        for (int32_t i = 0; i < m->count; ++i) EXPECT_EQ(a[i].x * 1000 + a[i].y, b[i].x * 1000 + b[i].y);
+        if (trial == 0) {
+            EXPECT_EQ(m->best_score, (1000 + 1100 + 1200 + 1000) / 4);
+        }
+    }
+    // Candidates out of scan order are left to the reference.
+    std::vector<ffd_candidate_t> c = {{1, m->scan_x_start + m->anchor_x + 1, m->scan_y_start + m->anchor_y},
+                                      {1, m->scan_x_start + m->anchor_x, m->scan_y_start + m->anchor_y}};
+    std::vector<int32_t> labels(2), sizes(2);
+    m->count = -7;
+    EXPECT_FALSE(ffd_group_scan_candidates(m, c.data(), 2, labels.data(), sizes.data(), &d.ffd->scan_cache));
+    EXPECT_EQ(m->count, -7);
+}
+
 }  // namespace
