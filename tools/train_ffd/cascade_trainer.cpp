@@ -49,10 +49,12 @@ std::vector<Sample> collect(const ModelSpec& spec, const InstanceSet& set, const
             // Positives too only where the detector scans: a point outside
             // the search range is never found there.
             const int x0 = spec.scan_x0, x1 = spec.scan_x1, y0 = spec.scan_y0, y1 = spec.scan_y1;
+            const double r = in.own_size && opt.own_size_positive_radius > 0 ? opt.own_size_positive_radius
+                                                                             : opt.positive_radius;
             for (int oy = y0; oy <= y1; ++oy) {
                 for (int ox = x0; ox <= x1; ++ox) {
                     double dx = ox + spec.anchor_x - in.tx, dy = oy + spec.anchor_y - in.ty;
-                    bool pos = dx * dx + dy * dy <= opt.positive_radius * opt.positive_radius;
+                    bool pos = dx * dx + dy * dy <= r * r;
                     bool neg = opt.negative_disc
                                    ? dx * dx + dy * dy >= negative_distance * negative_distance
                                    : std::fabs(dx) >= negative_distance || std::fabs(dy) >= negative_distance;

@@ -29,6 +29,7 @@ struct ModelSpec {
 struct Instance {
     std::vector<uint8_t> planes;  // kPlanes planes of W2 x H2
     double tx = 0, ty = 0;
+    bool own_size = false;  // the face at its own size, not shrunk
 };
 
 struct InstanceSet {
@@ -40,6 +41,8 @@ struct TrainOptions {
     int threads = 8;
     size_t max_positives = 80000, max_negatives = 150000;
     double positive_radius = 3.5;    // landmark offsets up to this are positives
+    // The same for the copies at their own size; 0: positive_radius.
+    double own_size_positive_radius = 0;
     double negative_distance = 5.0;  // offsets from this on (either axis) are negatives
     bool negative_disc = false;      // ... or, when set, offsets of at least this length
     double negative_weight = 0.7;    // the negatives' share of the initial boosting weight

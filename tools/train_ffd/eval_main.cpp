@@ -76,7 +76,10 @@ bool detected_box(tez_face_detection* fd, const tez_image& img, const FaceSample
 
 enum class Boxes { from_eyes, jittered, detector };
 
-void measure(const char* name, const std::vector<FaceSample>& faces, Boxes boxes, uint32_t seed)
+// `fine`: also the eye pairs' shares within 0.05 and 0.075 and their mean
+// error, for sets where nearly every pair lies within 0.10 (BioID at its own
+// size), so that tables can be told apart below that bar.
+void measure(const char* name, const std::vector<FaceSample>& faces, Boxes boxes, uint32_t seed, bool fine = false)
 {
     const bool jitter = boxes == Boxes::jittered;
     tez_face_detection* fd = nullptr;
@@ -97,6 +100,8 @@ void measure(const char* name, const std::vector<FaceSample>& faces, Boxes boxes
     tez_mouth_detection_get_default_config(&config);
     create_face_feature_detector(&config, &corners_ffd);
     Shares eye_s, corner_s, centre_s;
+    int eye_le05 = 0, eye_le075 = 0;
+    double eye_sum = 0;
     double bias[4] = {};  // mean signed eye offsets over the eye distance: left x, y, right x, y
     int dropped = 0;
     std::mt19937 rng(seed);
@@ -121,8 +126,13 @@ void measure(const char* name, const std::vector<FaceSample>& faces, Boxes boxes
         bias[1] += (er.left_eye.y - s.eye_left.y) / d;
         bias[2] += (er.right_eye.x - s.eye_right.x) / d;
         bias[3] += (er.right_eye.y - s.eye_right.y) / d;
-        eye_s.add(relative_error({double(er.left_eye.x), double(er.left_eye.y)},
-                                 {double(er.right_eye.x), double(er.right_eye.y)}, s.eye_left, s.eye_right, d));
+        const double eye_error = relative_error({double(er.left_eye.x), double(er.left_eye.y)},
+                                                {double(er.right_eye.x), double(er.right_eye.y)}, s.eye_left,
+                                                s.eye_right, d);
+        eye_s.add(eye_error);
+        eye_le05 += eye_error <= 0.05;
+        eye_le075 += eye_error <= 0.075;
+        eye_sum += eye_error;
         if (!s.has_mouth) continue;
         tez_mouth_detection_result mr;
         if (tez_mouth_detection_run(mouth, &img, &box.rect, box.rip, &mr) != tez_success) continue;
@@ -144,6 +154,9 @@ void measure(const char* name, const std::vector<FaceSample>& faces, Boxes boxes
         std::printf("  %-14s %.1f%% of eye results\n", "confidence -1", 100.0 * dropped / eye_s.n);
         std::printf("  %-14s left (%+.3f, %+.3f) right (%+.3f, %+.3f) eye distances\n", "mean offset",
                     bias[0] / eye_s.n, bias[1] / eye_s.n, bias[2] / eye_s.n, bias[3] / eye_s.n);
+        if (fine)
+            std::printf("  %-14s <=0.05: %5.1f%%  <=0.075: %5.1f%%  mean error %.4f eye distances\n", "eyes finer",
+                        100.0 * eye_le05 / eye_s.n, 100.0 * eye_le075 / eye_s.n, eye_sum / eye_s.n);
     }
     corner_s.print("mouth corners");
     centre_s.print("mouth centre");
@@ -837,6 +850,6 @@ int main(int argc, char** argv)
     // --bioid-holdout-every N: the BioID training frames that tez-train-ffd
     // --bioid-holdout-every N leaves out, in place of the held-out frames.
     measure("BioID training frames left out", validation_split(load_bioid(data, false), bioid_holdout_every, true),
-            boxes, 7);
+            boxes, 7, true);
     return 0;
 }

@@ -78,6 +78,9 @@ struct Options {
     bool turned_mouth = true;
     // Copies of the BioID frames, whose marks are pupils (0: `copies`).
     int bioid_copies = 0;
+    // Own-size copies of the BioID frames (0: `native_copies`); their shrunk
+    // copies stay as many as without it.
+    int bioid_native_copies = 0;
     // > 0: boxes under the face detector's spread are never smaller than
     // this many pixels (its window): those of faces below it are drawn with
     // the spread of the next bin, whose boxes the floor does not touch, and
@@ -89,9 +92,13 @@ struct Options {
     // widen found pairs that come out narrow. The prior stays the true mean
     // place.
     double eye_shift_out = 0;
+    // The same upwards, for found points that lie below the marks at every
+    // size (the mean offsets tez-eval-ffd prints).
+    double eye_shift_up = 0;
     double degraded_share = 0.8;
     size_t limit = 0;  // first faces only, for a quick trial
     double positive_radius = 3.5, negative_distance = 5.0, last_negative_distance = 0;
+    double own_size_positive_radius = 0;  // the positive radius of the own-size copies (0: positive_radius)
     bool negative_disc = false;
     double min_eye_distance = 10, max_eye_distance = 30;  // of the shrunk copies
     double eye_last_keep = 0.85, mouth_last_keep = 0.85;
@@ -170,13 +177,14 @@ FaceBox training_box(const FaceSample& s, int c, double ed, const Options& opt, 
 }
 
 // Warped faces of one landmark: each face, mirrored too, in `copies`
-// copies: the first `native_copies` at its own size and clean, the others
+// copies: the first `face_native_copies` at its own size and clean, the others
 // shrunk to an eye distance of 10 to 30 pixels (never grown) and four in five
 // degraded (degrade.h), each under its own box (training_box). Work is split by face index and
 // every face draws from its own generator, so any thread count gives the
 // same instances. The mean landmark place in the frame is the model's prior.
-InstanceSet build_instances(const std::vector<FaceSample>& faces, const std::vector<int>& face_copies, uint32_t mask,
-                            bool mouth, const Options& opt, Point2* prior)
+InstanceSet build_instances(const std::vector<FaceSample>& faces, const std::vector<int>& face_copies,
+                            const std::vector<int>& face_native_copies, uint32_t mask, bool mouth, const Options& opt,
+                            Point2* prior)
 {
     std::vector<std::vector<Instance>> per(faces.size());
     std::vector<Point2> frame_sum(faces.size());
@@ -193,7 +201,7 @@ InstanceSet build_instances(const std::vector<FaceSample>& faces, const std::vec
                 std::uniform_real_distribution<double> u(0.0, 1.0);
                 for (int c = 0; c < face_copies[i]; ++c) {
                     const double target = opt.min_eye_distance + (opt.max_eye_distance - opt.min_eye_distance) * u(rng);
-                    const bool native = c < opt.native_copies;
+                    const bool native = c < face_native_copies[i];
                     const bool degraded = !native && u(rng) < opt.degraded_share;
                     SmallFace f = make_small_face(img, faces[i], native ? 1e9 : target, rng, degraded);
                     for (int flip = 0; flip < 2; ++flip) {
@@ -213,7 +221,8 @@ InstanceSet build_instances(const std::vector<FaceSample>& faces, const std::vec
                         in.planes.assign(ws->planes, ws->planes + kPlanes * P);
                         Point2 truth = source_to_buffer(ffd->warp_points, mouth ? s.mouth_left : s.eye_left);
                         in.tx = mouth ? truth.x : truth.x - opt.eye_shift_out;
-                        in.ty = truth.y;
+                        in.ty = mouth ? truth.y : truth.y - opt.eye_shift_up;
+                        in.own_size = native;
                         frame_sum[i].x += truth.x;
                         frame_sum[i].y += truth.y;
                         per[i].push_back(std::move(in));
@@ -325,11 +334,14 @@ int main(int argc, char** argv)
         else if (k == "--profile-copies") opt.profile_copies = std::atoi(v.c_str());
         else if (k == "--turned-mouth") opt.turned_mouth = std::atoi(v.c_str()) != 0;
         else if (k == "--bioid-copies") opt.bioid_copies = std::atoi(v.c_str());
+        else if (k == "--bioid-native-copies") opt.bioid_native_copies = std::atoi(v.c_str());
         else if (k == "--box-floor") opt.box_floor = std::atof(v.c_str());
         else if (k == "--eye-shift-out") opt.eye_shift_out = std::atof(v.c_str());
+        else if (k == "--eye-shift-up") opt.eye_shift_up = std::atof(v.c_str());
         else if (k == "--degraded-share") opt.degraded_share = std::atof(v.c_str());
         else if (k == "--limit") opt.limit = size_t(std::atol(v.c_str()));
         else if (k == "--positive-radius") opt.positive_radius = std::atof(v.c_str());
+        else if (k == "--own-size-positive-radius") opt.own_size_positive_radius = std::atof(v.c_str());
         else if (k == "--negative-distance") opt.negative_distance = std::atof(v.c_str());
         else if (k == "--negative-disc") opt.negative_disc = std::atoi(v.c_str()) != 0;
         else if (k == "--last-negative-distance") opt.last_negative_distance = std::atof(v.c_str());
@@ -349,8 +361,8 @@ int main(int argc, char** argv)
         }
         else {
             std::fprintf(stderr, "usage: tez-train-ffd [--data DIR] [--out MODELS_DIR] [--threads N] [--seed S] "
-                                 "[--copies C] [--native-copies N] [--turned-copies C] [--profile-copies C] [--turned-mouth 0|1] [--bioid-copies C] "
-                                 "[--box-floor PIXELS] [--eye-shift-out PIXELS] [--degraded-share P] [--limit FACES] [--positive-radius R] "
+                                 "[--copies C] [--native-copies N] [--turned-copies C] [--profile-copies C] [--turned-mouth 0|1] [--bioid-copies C] [--bioid-native-copies N] "
+                                 "[--box-floor PIXELS] [--eye-shift-out PIXELS] [--eye-shift-up PIXELS] [--degraded-share P] [--limit FACES] [--positive-radius R] [--own-size-positive-radius R] "
                                  "[--negative-distance D] [--last-negative-distance D] [--negative-disc 0|1] "
                                  "[--min-eye-distance D] [--max-eye-distance D] [--eye-last-keep P] [--mouth-last-keep P] "
                                  "[--max-positives N] [--max-negatives N] [--holdout-every N] [--bioid-holdout-every N] [--spread FILE]\n");
@@ -378,6 +390,7 @@ int main(int argc, char** argv)
     TrainOptions topt;
     topt.threads = opt.threads;
     topt.positive_radius = opt.positive_radius;
+    topt.own_size_positive_radius = opt.own_size_positive_radius;
     topt.negative_distance = opt.negative_distance;
     topt.negative_disc = opt.negative_disc;
     topt.last_negative_distance = opt.last_negative_distance;
@@ -400,8 +413,18 @@ int main(int argc, char** argv)
         eye_copies.push_back(copies_of(f, true));
         mouth_copies.push_back(copies_of(f, opt.turned_mouth));
     }
-    for (size_t i = 0; i < bioid.size(); ++i) eye_copies.push_back(opt.bioid_copies > 0 ? opt.bioid_copies : opt.copies);
-    for (size_t i = 0; i < yale.size(); ++i) eye_copies.push_back(opt.copies);
+    // Own-size copies per face, as many for every face but the BioID frames.
+    std::vector<int> eye_native(eye_copies.size(), opt.native_copies);
+    std::vector<int> mouth_native(mouth_copies.size(), opt.native_copies);
+    const int bioid_native = opt.bioid_native_copies > 0 ? opt.bioid_native_copies : opt.native_copies;
+    for (size_t i = 0; i < bioid.size(); ++i) {
+        eye_copies.push_back((opt.bioid_copies > 0 ? opt.bioid_copies : opt.copies) + bioid_native - opt.native_copies);
+        eye_native.push_back(bioid_native);
+    }
+    for (size_t i = 0; i < yale.size(); ++i) {
+        eye_copies.push_back(opt.copies);
+        eye_native.push_back(opt.native_copies);
+    }
     std::vector<FaceSample> eye_faces = faces;
     eye_faces.insert(eye_faces.end(), bioid.begin(), bioid.end());
     eye_faces.insert(eye_faces.end(), yale.begin(), yale.end());
@@ -411,7 +434,7 @@ int main(int argc, char** argv)
     TrainedModel eye;
     Point2 eye_prior, mouth_prior;
     {
-        InstanceSet set = build_instances(eye_faces, eye_copies, FFD_EYE_MASK, false, opt, &eye_prior);
+        InstanceSet set = build_instances(eye_faces, eye_copies, eye_native, FFD_EYE_MASK, false, opt, &eye_prior);
         std::printf("eye: %zu warped faces, buffer %d x %d, mean place (%.2f, %.2f) of the frame\n", set.items.size(),
                     set.W2, set.H2, eye_prior.x, eye_prior.y);
         eye = train_cascade(es, set, topt, rng);
@@ -420,7 +443,7 @@ int main(int argc, char** argv)
                            {0.998, 0.995, 0.98, opt.mouth_last_keep}, {0, 1, 2});
     TrainedModel mouth;
     {
-        InstanceSet set = build_instances(faces, mouth_copies, FFD_MOUTH_MASK, true, opt, &mouth_prior);
+        InstanceSet set = build_instances(faces, mouth_copies, mouth_native, FFD_MOUTH_MASK, true, opt, &mouth_prior);
         std::printf("mouth: %zu warped faces, buffer %d x %d, mean place (%.2f, %.2f) of the frame\n",
                     set.items.size(), set.W2, set.H2, mouth_prior.x, mouth_prior.y);
         mouth = train_cascade(ms, set, topt, rng);
