@@ -183,6 +183,12 @@ void scan_cache_destroy(ffd_scan_cache_t* c)
     *c = {};
 }
 
+// Whether the cache holds every window and stage of the model's scan.
+bool scan_cache_fits(const ffd_scan_cache_t* c, const ffd_model_t* m)
+{
+    return ffd_model_windows(m) <= c->windows && m->num_stages <= c->max_stages;
+}
+
 bool scan_cache_create(ffd_scan_cache_t* c, int32_t windows, int32_t stages)
 {
     c->scores = static_cast<int32_t*>(tez_calloc(static_cast<size_t>(windows) * stages, sizeof(int32_t)));
@@ -344,10 +350,8 @@ void ffd_run_slot(ffd_t* ffd, int32_t k)
 {
     ffd_model_t* m = ffd->models[k];
     int32_t stopped = kLevels;
-    ffd_scan_cache_t* cache = &ffd->scan_cache;
-    const int32_t windows = ffd_model_windows(m);
-    if (windows > cache->windows || m->num_stages > cache->max_stages) cache = nullptr;
-    if (cache) std::memset(cache->known, 0, static_cast<size_t>(windows));
+    ffd_scan_cache_t* cache = scan_cache_fits(&ffd->scan_cache, m) ? &ffd->scan_cache : nullptr;
+    if (cache) std::memset(cache->known, 0, static_cast<size_t>(ffd_model_windows(m)));
     for (int32_t r = 0; r < kLevels; ++r) {
         m->count = 0;
         ffd_model_scan(m, ffd->candidates, ffd->workspace, r, cache);
@@ -613,7 +617,7 @@ int32_t ffd_model_windows(const ffd_model_t* m)
 void ffd_model_scan(ffd_model_t* m, ffd_candidate_t* candidates, const ffd_workspace_t* ws, int32_t level,
                     ffd_scan_cache_t* cache)
 {
-    if (cache && (ffd_model_windows(m) > cache->windows || m->num_stages > cache->max_stages)) cache = nullptr;
+    if (cache && !scan_cache_fits(cache, m)) cache = nullptr;
     const int32_t columns = m->scan_x_end - m->scan_x_start + 1;
     int32_t thresholds[kMaxStages];
     for (int32_t s = 0; s < m->num_stages; ++s) {
@@ -691,7 +695,7 @@ bool ffd_group_scan_candidates(ffd_model_t* m, ffd_candidate_t* c, int32_t n, in
 {
     const int32_t columns = m->scan_x_end - m->scan_x_start + 1, rows = m->scan_y_end - m->scan_y_start + 1;
     const int32_t windows = ffd_model_windows(m);
-    if (windows <= 0 || windows > cache->windows || n > windows || m->group_dx < 0 || m->group_dy < 0) return false;
+    if (windows <= 0 || !scan_cache_fits(cache, m) || n > windows || m->group_dx < 0 || m->group_dy < 0) return false;
     int32_t* grid = cache->grid;
     int32_t* parent = cache->parent;
     int32_t* set_label = cache->set_label;
