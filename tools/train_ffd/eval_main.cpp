@@ -134,7 +134,7 @@ void measure(const char* name, const std::vector<FaceSample>& faces, Boxes boxes
         if (fine && eye_error > 0.10) {
             char line[256];
             std::snprintf(line, sizeof line,
-                          "%s %.3f, box side %.2f eye distances, left (%+.3f, %+.3f) right (%+.3f, %+.3f)",
+                          "%s %.4f, box side %.2f eye distances, left (%+.3f, %+.3f) right (%+.3f, %+.3f)",
                           s.path.substr(s.path.rfind('/') + 1).c_str(), eye_error,
                           (box.rect.right - box.rect.left) / d, (er.left_eye.x - s.eye_left.x) / d,
                           (er.left_eye.y - s.eye_left.y) / d, (er.right_eye.x - s.eye_right.x) / d,
