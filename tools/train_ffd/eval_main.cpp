@@ -102,6 +102,7 @@ void measure(const char* name, const std::vector<FaceSample>& faces, Boxes boxes
     Shares eye_s, corner_s, centre_s;
     int eye_le05 = 0, eye_le075 = 0;
     double eye_sum = 0;
+    std::vector<std::string> beyond;  // `fine`: the frames beyond 0.10
     double bias[4] = {};  // mean signed eye offsets over the eye distance: left x, y, right x, y
     int dropped = 0;
     std::mt19937 rng(seed);
@@ -130,6 +131,16 @@ void measure(const char* name, const std::vector<FaceSample>& faces, Boxes boxes
                                                 {double(er.right_eye.x), double(er.right_eye.y)}, s.eye_left,
                                                 s.eye_right, d);
         eye_s.add(eye_error);
+        if (fine && eye_error > 0.10) {
+            char line[256];
+            std::snprintf(line, sizeof line,
+                          "%s %.4f, box side %.2f eye distances, left (%+.3f, %+.3f) right (%+.3f, %+.3f)",
+                          s.path.substr(s.path.rfind('/') + 1).c_str(), eye_error,
+                          (box.rect.right - box.rect.left) / d, (er.left_eye.x - s.eye_left.x) / d,
+                          (er.left_eye.y - s.eye_left.y) / d, (er.right_eye.x - s.eye_right.x) / d,
+                          (er.right_eye.y - s.eye_right.y) / d);
+            beyond.push_back(line);
+        }
         eye_le05 += eye_error <= 0.05;
         eye_le075 += eye_error <= 0.075;
         eye_sum += eye_error;
@@ -157,6 +168,7 @@ void measure(const char* name, const std::vector<FaceSample>& faces, Boxes boxes
         if (fine)
             std::printf("  %-14s <=0.05: %5.1f%%  <=0.075: %5.1f%%  mean error %.4f eye distances\n", "eyes finer",
                         100.0 * eye_le05 / eye_s.n, 100.0 * eye_le075 / eye_s.n, eye_sum / eye_s.n);
+        for (const std::string& b : beyond) std::printf("  %-14s %s\n", "beyond 0.10", b.c_str());
     }
     corner_s.print("mouth corners");
     centre_s.print("mouth centre");
@@ -844,7 +856,7 @@ int main(int argc, char** argv)
     measure(("faces_5pt " + list).c_str(), list_faces(), boxes, 7);
     if (bioid_holdout_every <= 0) {
         // A validation run (--holdout-every) keeps the held-out frames out.
-        if (holdout_every <= 0) measure("BioID frames from 1200 (held out)", load_bioid(data, true), boxes, 7);
+        if (holdout_every <= 0) measure("BioID frames from 1200 (held out)", load_bioid(data, true), boxes, 7, true);
         return 0;
     }
     // --bioid-holdout-every N: the BioID training frames that tez-train-ffd

@@ -95,6 +95,15 @@ struct Options {
     // The same upwards, for found points that lie below the marks at every
     // size (the mean offsets tez-eval-ffd prints).
     double eye_shift_up = 0;
+    // The faces_5pt training faces' eye marks moved this many eye distances
+    // up the face (along the normal of the eye line) for the eye model only:
+    // they lie some 0.2-0.35 px (about 0.01 eye distances) below the dark
+    // pupil blob (tez-eval-ffd --marks), where BioID marks the pupil. The
+    // prior follows the moved marks.
+    double faces5pt_eyes_up = 0;
+    // The side range of the wide training boxes (+-2.5 sigma of a log-normal
+    // draw), whose points may lie anywhere in their search range.
+    double wide_side_low = 0.85, wide_side_high = 1.2;
     double degraded_share = 0.8;
     size_t limit = 0;  // first faces only, for a quick trial
     double positive_radius = 3.5, negative_distance = 5.0, last_negative_distance = 0;
@@ -172,7 +181,8 @@ FaceBox training_box(const FaceSample& s, int c, double ed, const Options& opt, 
     BinSpread wide;
     wide.across = {0.0, 0.08 / 2.5};
     wide.down = {-0.04, 0.10 / 2.5};
-    wide.log_side = {std::log(std::sqrt(0.85 * 1.2)), std::log(1.2 / 0.85) / 2 / 2.5};
+    wide.log_side = {std::log(std::sqrt(opt.wide_side_low * opt.wide_side_high)),
+                     std::log(opt.wide_side_high / opt.wide_side_low) / 2 / 2.5};
     return face_box_with_spread(s.eye_left, s.eye_right, wide, kMissedTilt, rng);
 }
 
@@ -338,6 +348,9 @@ int main(int argc, char** argv)
         else if (k == "--box-floor") opt.box_floor = std::atof(v.c_str());
         else if (k == "--eye-shift-out") opt.eye_shift_out = std::atof(v.c_str());
         else if (k == "--eye-shift-up") opt.eye_shift_up = std::atof(v.c_str());
+        else if (k == "--faces5pt-eyes-up") opt.faces5pt_eyes_up = std::atof(v.c_str());
+        else if (k == "--wide-side-low") opt.wide_side_low = std::atof(v.c_str());
+        else if (k == "--wide-side-high") opt.wide_side_high = std::atof(v.c_str());
         else if (k == "--degraded-share") opt.degraded_share = std::atof(v.c_str());
         else if (k == "--limit") opt.limit = size_t(std::atol(v.c_str()));
         else if (k == "--positive-radius") opt.positive_radius = std::atof(v.c_str());
@@ -362,7 +375,7 @@ int main(int argc, char** argv)
         else {
             std::fprintf(stderr, "usage: tez-train-ffd [--data DIR] [--out MODELS_DIR] [--threads N] [--seed S] "
                                  "[--copies C] [--native-copies N] [--turned-copies C] [--profile-copies C] [--turned-mouth 0|1] [--bioid-copies C] [--bioid-native-copies N] "
-                                 "[--box-floor PIXELS] [--eye-shift-out PIXELS] [--eye-shift-up PIXELS] [--degraded-share P] [--limit FACES] [--positive-radius R] [--own-size-positive-radius R] "
+                                 "[--box-floor PIXELS] [--eye-shift-out PIXELS] [--eye-shift-up PIXELS] [--faces5pt-eyes-up EYE_DISTANCES] [--wide-side-low S] [--wide-side-high S] [--degraded-share P] [--limit FACES] [--positive-radius R] [--own-size-positive-radius R] "
                                  "[--negative-distance D] [--last-negative-distance D] [--negative-disc 0|1] "
                                  "[--min-eye-distance D] [--max-eye-distance D] [--eye-last-keep P] [--mouth-last-keep P] "
                                  "[--max-positives N] [--max-negatives N] [--holdout-every N] [--bioid-holdout-every N] [--spread FILE]\n");
@@ -426,6 +439,14 @@ int main(int argc, char** argv)
         eye_native.push_back(opt.native_copies);
     }
     std::vector<FaceSample> eye_faces = faces;
+    if (opt.faces5pt_eyes_up != 0) {
+        for (FaceSample& f : eye_faces) {
+            const double ux = opt.faces5pt_eyes_up * (f.eye_right.y - f.eye_left.y);
+            const double uy = -opt.faces5pt_eyes_up * (f.eye_right.x - f.eye_left.x);
+            f.eye_left = {f.eye_left.x + ux, f.eye_left.y + uy};
+            f.eye_right = {f.eye_right.x + ux, f.eye_right.y + uy};
+        }
+    }
     eye_faces.insert(eye_faces.end(), bioid.begin(), bioid.end());
     eye_faces.insert(eye_faces.end(), yale.begin(), yale.end());
     // Scale 3 reads block size 5 on eyes (so the detector computes it); the
