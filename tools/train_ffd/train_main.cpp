@@ -383,6 +383,11 @@ int main(int argc, char** argv)
         }
     }
     (void)stubs_ready;
+    // The wide boxes' side is drawn on a log scale between the two.
+    if (!(opt.wide_side_low > 0 && opt.wide_side_high > opt.wide_side_low)) {
+        std::fprintf(stderr, "--wide-side-low must be above 0 and below --wide-side-high\n");
+        return 2;
+    }
     std::vector<FaceSample> faces = load_faces_5pt(opt.data_dir, "training.txt");
     faces = validation_split(faces, opt.holdout_every, false);
     std::vector<FaceSample> bioid = validation_split(load_bioid(opt.data_dir, false), opt.bioid_holdout_every, false);
